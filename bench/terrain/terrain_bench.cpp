@@ -1,0 +1,99 @@
+// Speed of the terrain on a 64 x 64 ground: AddTerrainPatch per patch, LoadTerrain of the
+// whole section, a five-plane view query and a vertical line hit.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "terrain/terrain.h"
+
+namespace {
+
+const int SIDE = 64;
+
+Terrain* Build() {
+  Terrain* t = CreateTerrain(-1);
+  for (int y = 0; y < SIDE; y++)
+    for (int x = 0; x < SIDE; x++) AddTerrainPatch(t, x, y, int(1000 + 400 * std::sin(x * 0.3) * std::cos(y * 0.2)));
+  return t;
+}
+
+std::string SaveToString(const Terrain* t) {
+  FILE* f = tmpfile();
+  SaveTerrain(t, f);
+  std::string out(size_t(ftell(f)), '\0');
+  rewind(f);
+  size_t got = fread(&out[0], 1, out.size(), f);
+  out.resize(got);
+  fclose(f);
+  return out;
+}
+
+void BM_AddTerrainPatch64x64(benchmark::State& state) {
+  for (auto _ : state) {
+    Terrain* t = Build();
+    benchmark::DoNotOptimize(t);
+    state.PauseTiming();
+    DeleteTerrain(t);
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * SIDE * SIDE);
+}
+BENCHMARK(BM_AddTerrainPatch64x64)->Unit(benchmark::kMillisecond);
+
+void BM_LoadTerrain64x64(benchmark::State& state) {
+  Terrain* t = Build();
+  std::string bytes = SaveToString(t);
+  DeleteTerrain(t);
+  FILE* f = fmemopen(&bytes[0], bytes.size(), "rb");
+  for (auto _ : state) {
+    rewind(f);
+    Terrain* back = LoadTerrain(f);
+    benchmark::DoNotOptimize(back);
+    state.PauseTiming();
+    DeleteTerrain(back);
+    state.ResumeTiming();
+  }
+  fclose(f);
+}
+BENCHMARK(BM_LoadTerrain64x64)->Unit(benchmark::kMillisecond);
+
+void CountPatch(Patch*, int, int, int, void* cookie) { ++*static_cast<int*>(cookie); }
+
+// A view from inside the ground looking along +x +y: four side planes of a 90-degree frustum
+// and a near plane, as the renderer passes them.
+void BM_QueryTerrainView(benchmark::State& state) {
+  Terrain* t = Build();
+  const double ex = 100, ey = 100, s = std::sqrt(0.5);
+  double planes[5][4] = {
+      {s, -s, 0, -(s * ex - s * ey) + 60},    // left side, widened
+      {-s, s, 0, -(-s * ex + s * ey) + 60},   // right side
+      {0, 0, 1, 0},                           // above the floor of the world
+      {0, 0, -1, 2000},                       // below the top
+      {s, s, 0, -(s * ex + s * ey) - 8},      // near plane
+  };
+  int count = 0;
+  for (auto _ : state) {
+    count = 0;
+    QueryTerrain(t, 5, planes, 0xaa, CountPatch, &count);
+    benchmark::DoNotOptimize(count);
+  }
+  state.counters["patches"] = count;
+  DeleteTerrain(t);
+}
+BENCHMARK(BM_QueryTerrainView);
+
+void BM_HitTerrainVertical(benchmark::State& state) {
+  Terrain* t = Build();
+  double p[3] = {250.3, 260.7, -1}, v[3] = {0, 0, -1}, hit[3], nrm[3];
+  for (auto _ : state) {
+    Patch* got = HitTerrain(t, p, v, hit, nrm);
+    benchmark::DoNotOptimize(got);
+    benchmark::DoNotOptimize(hit);
+  }
+  DeleteTerrain(t);
+}
+BENCHMARK(BM_HitTerrainVertical);
+
+}  // namespace

@@ -1,0 +1,519 @@
+// Platform windows and the event loop: one X display connection for the process, a list of
+// windows each with its own OpenGL 4.5 context, and the loop that turns X events into the
+// windows' callbacks and renders and swaps every visible window.
+#include <X11/XKBlib.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "desktop/desktop_local.h"
+
+Display* dpy = nullptr;
+ZET_WND* wnd_head = nullptr;
+ZET_WND* wnd_tail = nullptr;
+
+typedef GLXContext (*CreateContextAttribsFn)(Display*, GLXFBConfig, GLXContext, Bool,
+                                             const int*);
+typedef void (*SwapIntervalFn)(Display*, GLXDrawable, int);
+
+// Context creation and binding report failures as X errors, which would end the process
+// through Xlib's default handler before the failure could be answered; they are caught here.
+static bool x_error_seen;
+static int CatchXError(Display*, XErrorEvent*) {
+  x_error_seen = true;
+  return 0;
+}
+
+bool GLVersionOK(const char* s) {
+  if (!s || s[0] < '4' || s[0] > '9' || s[1] != '.')
+    return false;
+  return s[0] != '4' || (s[2] >= '5' && s[2] <= '9');
+}
+
+MouseInfo MouseBits(unsigned int state) {
+  MouseInfo bits = 0;
+  if (state & Button1Mask)
+    bits |= MOUSE_LEFT;
+  if (state & Button3Mask)
+    bits |= MOUSE_RIGHT;
+  if (state & Button2Mask)
+    bits |= MOUSE_MIDDLE;
+  return bits;
+}
+
+void DecodeUTF8(const char* buf, int n, void (*ch)(ZET_WND*, wchar_t), ZET_WND* wnd) {
+  const unsigned char* b = reinterpret_cast<const unsigned char*>(buf);
+  int i = 0;
+  while (i < n && b[i]) {
+    unsigned lead = b[i];
+    int len;
+    unsigned v;
+    if (lead < 0x80) {
+      len = 1, v = lead;
+    } else if ((lead & 0xF8) == 0xF0) {
+      len = 4, v = lead & 0x07;
+    } else if ((lead & 0xF0) == 0xE0) {
+      len = 3, v = lead & 0x0F;
+    } else if ((lead & 0xE0) == 0xC0) {
+      len = 2, v = lead & 0x1F;
+    } else {
+      len = 1, v = 0; // begins no sequence: reported as 0, decoding goes on after it
+    }
+    if (i + len > n) {
+      ch(wnd, 0); // a sequence cut by the end of the text
+      return;
+    }
+    for (int k = 1; k < len; k++)
+      v = v << 6 | (b[i + k] & 0x3F);
+    ch(wnd, static_cast<wchar_t>(v));
+    i += len;
+  }
+}
+
+static void Unlink(ZET_WND* wnd) {
+  if (wnd->prev)
+    wnd->prev->next = wnd->next;
+  else
+    wnd_head = wnd->next;
+  if (wnd->next)
+    wnd->next->prev = wnd->prev;
+  else
+    wnd_tail = wnd->prev;
+}
+
+// Undoes a zetOpen that failed after its display was open.
+static void FailOpen(bool opened_display, XVisualInfo* vi, Window win, GLXContext ctx, XIM im,
+                     XIC ic, GLXContext saved_ctx, GLXDrawable saved_drw) {
+  if (ic)
+    XDestroyIC(ic);
+  if (im)
+    XCloseIM(im);
+  if (ctx) {
+    if (glXGetCurrentContext() == ctx)
+      glXMakeCurrent(dpy, None, nullptr);
+    glXDestroyContext(dpy, ctx);
+  }
+  if (win)
+    XDestroyWindow(dpy, win);
+  if (vi)
+    XFree(vi);
+  if (opened_display) {
+    XCloseDisplay(dpy);
+    dpy = nullptr;
+  } else {
+    XSync(dpy, False);
+    if (saved_ctx)
+      glXMakeCurrent(dpy, saved_drw, saved_ctx);
+  }
+}
+
+ZET_WND* zetOpen(const PlatformInterface* iface, const GraphicsDesc* desc, ZET_WND* share) {
+  if (!iface || !desc)
+    return nullptr;
+
+  bool had_display = dpy != nullptr;
+  GLXContext saved_ctx = had_display ? glXGetCurrentContext() : nullptr;
+  GLXDrawable saved_drw = had_display ? glXGetCurrentDrawable() : None;
+
+  CreateContextAttribsFn create_context = reinterpret_cast<CreateContextAttribsFn>(
+      glXGetProcAddress(reinterpret_cast<const GLubyte*>("glXCreateContextAttribsARB")));
+  if (!create_context)
+    return nullptr;
+
+  bool want_im = XSupportsLocale() && XSetLocaleModifiers("@im=none") != nullptr;
+
+  if (!dpy) {
+    dpy = XOpenDisplay(nullptr);
+    if (!dpy)
+      return nullptr;
+  }
+  bool opened = !had_display;
+  XkbSetDetectableAutoRepeat(dpy, True, nullptr);
+  Atom wm_delete = XInternAtom(dpy, "WM_DELETE_WINDOW", False);
+
+  Window root = RootWindow(dpy, DefaultScreen(dpy));
+  if (!root) {
+    FailOpen(opened, nullptr, 0, nullptr, nullptr, nullptr, saved_ctx, saved_drw);
+    return nullptr;
+  }
+  int visual_attrs[] = {GLX_RGBA, GLX_DEPTH_SIZE, 24, GLX_DOUBLEBUFFER, None};
+  XVisualInfo* vi = glXChooseVisual(dpy, 0, visual_attrs);
+  if (!vi) {
+    FailOpen(opened, nullptr, 0, nullptr, nullptr, nullptr, saved_ctx, saved_drw);
+    return nullptr;
+  }
+
+  Colormap cmap = XCreateColormap(dpy, root, vi->visual, AllocNone);
+  int rect[4] = {0, 0, 800, 600};
+  int x = 0, y = 0;
+  if (desc->wnd_xywh) {
+    memcpy(rect, desc->wnd_xywh, sizeof rect);
+    x = rect[0] + rect[2] / 2 - 400;
+    y = rect[1] + rect[3] / 2 - 300;
+  }
+  XSetWindowAttributes swa;
+  memset(&swa, 0, sizeof swa);
+  swa.colormap = cmap;
+  swa.event_mask = KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask |
+                   EnterWindowMask | LeaveWindowMask | PointerMotionMask | ExposureMask |
+                   VisibilityChangeMask | StructureNotifyMask | FocusChangeMask |
+                   PropertyChangeMask; // 0x63807f
+  Window win = XCreateWindow(dpy, root, x, y, 800, 600, 0, vi->depth, InputOutput, vi->visual,
+                             CWColormap | CWEventMask, &swa);
+  XFreeColormap(dpy, cmap);
+  if (!win) {
+    FailOpen(opened, vi, 0, nullptr, nullptr, nullptr, saved_ctx, saved_drw);
+    return nullptr;
+  }
+
+  XSetWMProtocols(dpy, win, &wm_delete, 1);
+  XStoreName(dpy, win, "quarn");
+  XClassHint hint;
+  hint.res_name = const_cast<char*>("quarn");
+  hint.res_class = const_cast<char*>("ZET");
+  XSetClassHint(dpy, win, &hint);
+
+  int fb_count = 0;
+  GLXFBConfig* fb = glXChooseFBConfig(dpy, DefaultScreen(dpy), nullptr, &fb_count);
+  if (!fb || fb_count <= 0) {
+    if (fb)
+      XFree(fb);
+    printf("CANNOT CHOOSE FBCONFIG\n");
+    FailOpen(opened, vi, win, nullptr, nullptr, nullptr, saved_ctx, saved_drw);
+    return nullptr;
+  }
+
+  int ctx_attrs[] = {GLX_CONTEXT_FLAGS_ARB,         desc->flags & 1,
+                     GLX_CONTEXT_MAJOR_VERSION_ARB, 4,
+                     GLX_CONTEXT_MINOR_VERSION_ARB, 5,
+                     None};
+  XSync(dpy, False);
+  x_error_seen = false;
+  int (*old_handler)(Display*, XErrorEvent*) = XSetErrorHandler(CatchXError);
+  GLXContext ctx = create_context(dpy, fb[0], share ? share->ctx : nullptr, True, ctx_attrs);
+  XSync(dpy, False);
+  XSetErrorHandler(old_handler);
+  XFree(fb);
+  XFree(vi);
+  vi = nullptr;
+  if (!ctx || x_error_seen) {
+    printf("CANNOT CREATE GL CONTEXT\n");
+    FailOpen(opened, nullptr, win, ctx, nullptr, nullptr, saved_ctx, saved_drw);
+    return nullptr;
+  }
+
+  x_error_seen = false;
+  old_handler = XSetErrorHandler(CatchXError);
+  bool current = glXMakeCurrent(dpy, win, ctx);
+  XSync(dpy, False);
+  XSetErrorHandler(old_handler);
+  if (!current || x_error_seen) {
+    printf("CANNOT MAKE GL CONTEXT CURRENT\n");
+    FailOpen(opened, nullptr, win, ctx, nullptr, nullptr, saved_ctx, saved_drw);
+    return nullptr;
+  }
+
+  const char* version = GetGLVersionString();
+  if (!GLVersionOK(version)) {
+    printf("GL_VERSION (4.5.x) requirement is not met by %s\n", version ? version : "(null)");
+    FailOpen(opened, nullptr, win, ctx, nullptr, nullptr, saved_ctx, saved_drw);
+    return nullptr;
+  }
+
+  XIM im = nullptr;
+  XIC ic = nullptr;
+  if (want_im) {
+    im = XOpenIM(dpy, nullptr, nullptr, nullptr);
+    if (im) {
+      XIMStyles* styles = nullptr;
+      if (XGetIMValues(im, XNQueryInputStyle, &styles, nullptr) != nullptr) {
+        XCloseIM(im);
+        im = nullptr;
+      } else {
+        if (styles)
+          XFree(styles);
+        ic = XCreateIC(im, XNInputStyle, XIMPreeditNothing | XIMStatusNothing, XNClientWindow,
+                       win, nullptr);
+        if (ic) {
+          XSetICFocus(ic);
+        } else {
+          XCloseIM(im);
+          im = nullptr;
+        }
+      }
+    }
+  }
+
+  ZET_WND* wnd = static_cast<ZET_WND*>(calloc(1, sizeof(ZET_WND)));
+  if (!wnd) {
+    FailOpen(opened, nullptr, win, ctx, im, ic, saved_ctx, saved_drw);
+    return nullptr;
+  }
+  wnd->prev = wnd_tail;
+  wnd->next = nullptr;
+  wnd->im = im;
+  wnd->ic = ic;
+  wnd->win = win;
+  wnd->ctx = ctx;
+  wnd->cookie = nullptr;
+  wnd->visible = false;
+  wnd->mode = desc->wnd_mode ? desc->wnd_mode : WND_WINDOWED;
+  memcpy(wnd->rect, rect, sizeof rect);
+  wnd->rect_pending = true;
+  wnd->iface = *iface;
+  wnd->pressed_key = 0;
+  if (wnd_tail)
+    wnd_tail->next = wnd;
+  else
+    wnd_head = wnd;
+  wnd_tail = wnd;
+
+  if (wnd->iface.init)
+    wnd->iface.init(wnd);
+
+  XSync(dpy, False);
+  XWindowAttributes wa;
+  if (XGetWindowAttributes(dpy, win, &wa)) {
+    wnd->width = wa.width;
+    wnd->height = wa.height;
+  }
+  if (wnd->iface.resize)
+    wnd->iface.resize(wnd, wnd->width, wnd->height);
+
+  if (saved_ctx)
+    glXMakeCurrent(dpy, saved_drw, saved_ctx);
+  return wnd;
+}
+
+// Destroys a window's X and GL resources and frees its record, inside the loop.
+static void DestroyInLoop(ZET_WND* wnd) {
+  if (wnd->ic)
+    XDestroyIC(wnd->ic);
+  if (wnd->im)
+    XCloseIM(wnd->im);
+  glXMakeCurrent(dpy, None, nullptr);
+  glXDestroyContext(dpy, wnd->ctx);
+  XDestroyWindow(dpy, wnd->win);
+  Unlink(wnd);
+  free(wnd);
+}
+
+static void DeliverText(ZET_WND* wnd, XKeyEvent* key) {
+  if (wnd->ic) {
+    char small[20];
+    char* buf = small;
+    KeySym sym;
+    Status status;
+    int n = Xutf8LookupString(wnd->ic, key, buf, sizeof small, &sym, &status);
+    if (status == XBufferOverflow && n > 0) {
+      // The composed text did not fit: look it up again into a buffer of the size asked for.
+      buf = static_cast<char*>(malloc(n));
+      if (!buf)
+        return;
+      n = Xutf8LookupString(wnd->ic, key, buf, n, &sym, &status);
+    }
+    if (n > 0 && wnd->iface.keyb_char && buf[0])
+      DecodeUTF8(buf, n, wnd->iface.keyb_char, wnd);
+    if (buf != small)
+      free(buf);
+  } else {
+    char buf[32];
+    KeySym sym;
+    int n = XLookupString(key, buf, sizeof buf, &sym, nullptr);
+    if (wnd->iface.keyb_char)
+      for (int i = 0; i < n; i++)
+        wnd->iface.keyb_char(wnd, static_cast<unsigned char>(buf[i]));
+  }
+}
+
+// Dispatches one event to its window; false when it destroyed the window (the event phase
+// of this iteration then ends).
+static bool Dispatch(ZET_WND* wnd, XEvent* ev, Atom wm_delete, bool detectable_repeat) {
+  const PlatformInterface& cb = wnd->iface;
+  switch (ev->type) {
+  case KeyPress: {
+    unsigned kc = ev->xkey.keycode;
+    if (cb.keyb_key && kc <= 127) {
+      KeyInfo k = static_cast<KeyInfo>(kc_to_ki[kc]);
+      wnd->pressed_key = k;
+      cb.keyb_key(wnd, k, true);
+      wnd->pressed_key = 0;
+    }
+    DeliverText(wnd, &ev->xkey);
+    break;
+  }
+  case KeyRelease: {
+    if (!detectable_repeat && XEventsQueued(dpy, QueuedAlready) > 0) {
+      // Without detectable auto-repeat a repeat arrives as a release and a press with the
+      // same time stamp; only an event already queued is looked at, so this never blocks.
+      XEvent next;
+      XPeekEvent(dpy, &next);
+      if (next.type == KeyPress && next.xkey.time == ev->xkey.time &&
+          next.xkey.keycode == ev->xkey.keycode)
+        break;
+    }
+    unsigned kc = ev->xkey.keycode;
+    if (cb.keyb_key && kc <= 127)
+      cb.keyb_key(wnd, static_cast<KeyInfo>(kc_to_ki[kc]), false);
+    break;
+  }
+  case ButtonPress: {
+    MouseInfo held = MouseBits(ev->xbutton.state);
+    MouseInfo info = 0;
+    switch (ev->xbutton.button) {
+    case 1: info = MOUSE_LEFT_DN | held | MOUSE_LEFT; break;
+    case 2: info = MOUSE_MIDDLE_DN | held | MOUSE_MIDDLE; break;
+    case 3: info = MOUSE_RIGHT_DN | held | MOUSE_RIGHT; break;
+    case 4: info = MOUSE_WHEEL_UP | held; break;
+    case 5: info = MOUSE_WHEEL_DN | held; break;
+    }
+    if (cb.mouse)
+      cb.mouse(wnd, ev->xbutton.x, ev->xbutton.y, info);
+    break;
+  }
+  case ButtonRelease: {
+    MouseInfo held = MouseBits(ev->xbutton.state);
+    MouseInfo info = 0;
+    switch (ev->xbutton.button) {
+    case 1: info = MOUSE_LEFT_UP | (held & ~MOUSE_LEFT); break;
+    case 2: info = MOUSE_MIDDLE_UP | (held & ~MOUSE_MIDDLE); break;
+    case 3: info = MOUSE_RIGHT_UP | (held & ~MOUSE_RIGHT); break;
+    }
+    if (cb.mouse)
+      cb.mouse(wnd, ev->xbutton.x, ev->xbutton.y, info);
+    break;
+  }
+  case MotionNotify:
+    if (cb.mouse)
+      cb.mouse(wnd, ev->xmotion.x, ev->xmotion.y, MOUSE_MOVE | MouseBits(ev->xmotion.state));
+    break;
+  case EnterNotify:
+  case LeaveNotify:
+    if (cb.mouse)
+      cb.mouse(wnd, ev->xcrossing.x, ev->xcrossing.y,
+               (ev->type == EnterNotify ? MOUSE_ENTER : MOUSE_LEAVE) |
+                   MouseBits(ev->xcrossing.state));
+    break;
+  case FocusIn:
+    if (cb.keyb_focus)
+      cb.keyb_focus(wnd, true);
+    if (wnd->ic)
+      XSetICFocus(wnd->ic);
+    break;
+  case FocusOut:
+    if (cb.keyb_focus)
+      cb.keyb_focus(wnd, false);
+    if (wnd->ic)
+      XUnsetICFocus(wnd->ic);
+    break;
+  case ConfigureNotify:
+    if (ev->xconfigure.width != wnd->width || ev->xconfigure.height != wnd->height) {
+      wnd->width = ev->xconfigure.width;
+      wnd->height = ev->xconfigure.height;
+      if (cb.resize)
+        cb.resize(wnd, wnd->width, wnd->height);
+    }
+    break;
+  case ClientMessage:
+    if (static_cast<Atom>(ev->xclient.data.l[0]) == wm_delete) {
+      if (cb.close)
+        cb.close(wnd);
+      else
+        DestroyInLoop(wnd);
+      return false;
+    }
+    break;
+  default:
+    break;
+  }
+  return true;
+}
+
+static bool HasSwapControl() {
+  const char* ext = glXQueryExtensionsString(dpy, DefaultScreen(dpy));
+  if (!ext)
+    return false;
+  const char* name = "GLX_EXT_swap_control";
+  size_t len = strlen(name);
+  for (const char* p = strstr(ext, name); p; p = strstr(p + 1, name))
+    if ((p == ext || p[-1] == ' ') && (p[len] == ' ' || p[len] == 0))
+      return true;
+  return false;
+}
+
+static void Swap(ZET_WND* wnd, SwapIntervalFn swap_interval, int interval) {
+  if (swap_interval)
+    swap_interval(dpy, wnd->win, interval);
+  glXSwapBuffers(dpy, wnd->win);
+}
+
+void zetLoop() {
+  XSync(dpy, False);
+  Atom wm_delete = XInternAtom(dpy, "WM_DELETE_WINDOW", False);
+  Bool supported = False;
+  XkbSetDetectableAutoRepeat(dpy, True, &supported);
+  // The pointer alone proves nothing (the library hands out stubs): the server side must
+  // offer the extension too, or the call would raise an X error.
+  SwapIntervalFn swap_interval = reinterpret_cast<SwapIntervalFn>(
+      glXGetProcAddress(reinterpret_cast<const GLubyte*>("glXSwapIntervalEXT")));
+  if (swap_interval && !HasSwapControl())
+    swap_interval = nullptr;
+
+  while (wnd_head) {
+    while (XPending(dpy)) {
+      XEvent ev;
+      XNextEvent(dpy, &ev);
+      if (XFilterEvent(&ev, ev.xany.window))
+        printf("XFilter CONSUMED!\n");
+      if (ev.type == MappingNotify) {
+        XRefreshKeyboardMapping(&ev.xmapping);
+        continue;
+      }
+      ZET_WND* wnd = wnd_head;
+      while (wnd && wnd->win != ev.xany.window)
+        wnd = wnd->next;
+      if (!wnd)
+        continue;
+      glXMakeCurrent(dpy, wnd->win, wnd->ctx);
+      if (!Dispatch(wnd, &ev, wm_delete, supported))
+        break;
+    }
+
+    ZET_WND* rendered = nullptr;
+    for (ZET_WND* wnd = wnd_head; wnd; wnd = wnd->next) {
+      if (!wnd->iface.render || !wnd->visible)
+        continue;
+      if (rendered)
+        Swap(rendered, swap_interval, 0);
+      glXMakeCurrent(dpy, wnd->win, wnd->ctx);
+      wnd->iface.render(wnd);
+      rendered = wnd;
+    }
+    if (rendered)
+      Swap(rendered, swap_interval, 1);
+  }
+
+  XCloseDisplay(dpy);
+  dpy = nullptr;
+}
+
+void zetClose(ZET_WND* wnd) {
+  XSync(dpy, False);
+  GLXContext saved_ctx = glXGetCurrentContext();
+  GLXDrawable saved_drw = glXGetCurrentDrawable();
+  if (saved_ctx == wnd->ctx)
+    saved_ctx = nullptr;
+  if (saved_drw == wnd->win)
+    saved_drw = None;
+  if (wnd->ic)
+    XDestroyIC(wnd->ic);
+  if (wnd->im)
+    XCloseIM(wnd->im);
+  glXMakeCurrent(dpy, None, nullptr);
+  glXDestroyContext(dpy, wnd->ctx);
+  XDestroyWindow(dpy, wnd->win);
+  Unlink(wnd);
+  free(wnd);
+  XSync(dpy, False);
+  glXMakeCurrent(dpy, saved_drw, saved_ctx);
+}

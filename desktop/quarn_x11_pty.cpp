@@ -1,0 +1,172 @@
+// Threads, mutexes and pseudo-terminals of the platform layer: POSIX threads and mutexes, and
+// programs run as children on pseudo-terminals, with a blocking read that another thread can
+// wake through a pipe. None of this needs a display.
+#include <errno.h>
+#include <pthread.h>
+#include <pty.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/select.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "desktop/desktop.h"
+
+struct ZET_THREAD {
+  pthread_t id;
+};
+
+struct ZET_MUTEX {
+  pthread_mutex_t mutex;
+};
+
+struct ZET_PTY {
+  int master;    // master side of the pseudo-terminal
+  int wake_rd;   // wake-up pipe: read end, watched by zetReadPTY
+  int wake_wr;   // write end
+  int pid;       // the child's process id
+  ZET_PTY* next; // list of open pseudo-terminals
+  ZET_PTY* prev; //
+  ZET_VT* vt;    // the attached object, null at creation
+};
+
+static ZET_PTY* head_pty = nullptr;
+static ZET_PTY* tail_pty = nullptr;
+
+ZET_THREAD* zetCreateThread(void* (*fn)(void*), void* arg) {
+  ZET_THREAD* t = static_cast<ZET_THREAD*>(malloc(sizeof(ZET_THREAD)));
+  if (!t)
+    return nullptr;
+  if (pthread_create(&t->id, nullptr, fn, arg) != 0) {
+    free(t);
+    return nullptr;
+  }
+  return t;
+}
+
+void* zetWaitForThread(ZET_THREAD* thread) {
+  void* result = nullptr;
+  if (pthread_join(thread->id, &result) != 0)
+    result = nullptr;
+  free(thread);
+  return result;
+}
+
+ZET_MUTEX* zetCreateMutex() {
+  ZET_MUTEX* m = static_cast<ZET_MUTEX*>(malloc(sizeof(ZET_MUTEX)));
+  if (!m)
+    return nullptr;
+  if (pthread_mutex_init(&m->mutex, nullptr) != 0) {
+    free(m);
+    return nullptr;
+  }
+  return m;
+}
+
+void zetDeleteMutex(ZET_MUTEX* mutex) {
+  pthread_mutex_destroy(&mutex->mutex);
+  free(mutex);
+}
+
+bool zetMutexLock(ZET_MUTEX* mutex) { return pthread_mutex_lock(&mutex->mutex) == 0; }
+
+bool zetMutexUnlock(ZET_MUTEX* mutex) { return pthread_mutex_unlock(&mutex->mutex) == 0; }
+
+ZET_PTY* zetOpenPty(int width, int height, const char* path, char* const* argv,
+                    char* const* envp) {
+  ZET_PTY* pty = static_cast<ZET_PTY*>(malloc(sizeof(ZET_PTY)));
+  if (!pty)
+    return nullptr;
+  int wake[2];
+  if (pipe(wake) != 0) {
+    free(pty);
+    return nullptr;
+  }
+  struct winsize ws = {};
+  ws.ws_row = static_cast<unsigned short>(height);
+  ws.ws_col = static_cast<unsigned short>(width);
+  int master = -1;
+  pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
+  if (pid == 0) {
+    ioctl(0, TIOCSWINSZ, &ws);
+    close(wake[0]);
+    close(wake[1]);
+    static char* const no_args[] = {nullptr};
+    execvpe(path, argv ? argv : no_args, envp ? envp : environ);
+    _exit(1);
+  }
+  if (pid < 0 || master < 0) {
+    close(wake[0]);
+    close(wake[1]);
+    if (master >= 0)
+      close(master);
+    free(pty);
+    return nullptr;
+  }
+  pty->master = master;
+  pty->wake_rd = wake[0];
+  pty->wake_wr = wake[1];
+  pty->pid = pid;
+  pty->vt = nullptr;
+  pty->next = nullptr;
+  pty->prev = tail_pty;
+  if (tail_pty)
+    tail_pty->next = pty;
+  else
+    head_pty = pty;
+  tail_pty = pty;
+  return pty;
+}
+
+int zetReadPTY(ZET_PTY* pty, void* buf, size_t size) {
+  fd_set set;
+  FD_ZERO(&set);
+  FD_SET(pty->master, &set);
+  FD_SET(pty->wake_rd, &set);
+  int top = pty->master > pty->wake_rd ? pty->master : pty->wake_rd;
+  if (select(top + 1, &set, nullptr, nullptr, nullptr) < 0)
+    return -1;
+  if (FD_ISSET(pty->wake_rd, &set))
+    return -1;
+  return static_cast<int>(read(pty->master, buf, size));
+}
+
+int zetWritePTY(ZET_PTY* pty, const void* data, size_t size) {
+  return static_cast<int>(write(pty->master, data, size));
+}
+
+void zetResizePTY(ZET_PTY* pty, int width, int height) {
+  struct winsize ws = {};
+  ws.ws_row = static_cast<unsigned short>(height);
+  ws.ws_col = static_cast<unsigned short>(width);
+  while (ioctl(pty->master, TIOCSWINSZ, &ws) != 0 && errno == EINTR) {
+  }
+}
+
+void zetUnblockPTY(ZET_PTY* pty) {
+  ssize_t n = write(pty->wake_wr, "\n", 1);
+  (void)n;
+}
+
+void zetClosePTY(ZET_PTY* pty) {
+  zetUnblockPTY(pty);
+  close(pty->master);
+  int status;
+  while (waitpid(pty->pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  close(pty->wake_rd);
+  close(pty->wake_wr);
+  if (pty->prev)
+    pty->prev->next = pty->next;
+  else
+    head_pty = pty->next;
+  if (pty->next)
+    pty->next->prev = pty->prev;
+  else
+    tail_pty = pty->prev;
+  free(pty);
+}
+
+void zetSetPtyVT(ZET_PTY* pty, ZET_VT* vt) { pty->vt = vt; }
+
+ZET_VT* zetGetPtyVT(ZET_PTY* pty) { return pty->vt; }

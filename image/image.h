@@ -1,0 +1,227 @@
+// Image decoders of the system's own: a DEFLATE inflater (also in a header mode that sizes the
+// player sprite sheet from its first 16 bytes), a PNG decoder that keeps all its state in one
+// upng_image, and converters from its pixel layouts to packed 32- and 64-bit pixels.
+// Nothing here links a compression or image library.
+#pragma once
+
+#include <stdint.h>
+
+// Layout of decoded pixels: rows from the top, pixels left to right, 16-bit samples big-endian.
+// Pixels of 1, 2 or 4 bits are packed from the most significant bit of each byte down, and
+// the rows follow each other with no padding: pixel (x, y) begins at bit (y * width + x) * bits
+// of the buffer, so every pixel buffer is (width * height * bits + 7) / 8 bytes long.
+enum ZET_ImageFormat {
+  ZET_BAD_FORMAT = 0,         // refused colour type and depth: no image
+  ZET_RGB8 = 1,               // R, G, B bytes
+  ZET_RGB16 = 2,              // R, G, B, 16-bit each
+  ZET_RGBA8 = 3,              // R, G, B, A bytes
+  ZET_RGBA16 = 4,             // R, G, B, A, 16-bit each
+  ZET_LUMINANCE1 = 5,         // grey, 1 bit
+  ZET_LUMINANCE2 = 6,         // grey, 2 bits
+  ZET_LUMINANCE4 = 7,         // grey, 4 bits
+  ZET_LUMINANCE8 = 8,         // grey byte
+  ZET_LUMINANCE16 = 9,        // grey, 16-bit
+  ZET_LUMINANCE_ALPHA8 = 10,  // grey, alpha bytes
+  ZET_LUMINANCE_ALPHA16 = 11, // grey, alpha, 16-bit each
+  ZET_PALETTE1 = 12,          // palette index, 1 bit; no tRNS alpha
+  ZET_PALETTE2 = 13,
+  ZET_PALETTE4 = 14,
+  ZET_PALETTE8 = 15,
+  ZET_PALETTE_ALPHA1 = 16,    // palette index, 1 bit; tRNS alpha given
+  ZET_PALETTE_ALPHA2 = 17,
+  ZET_PALETTE_ALPHA4 = 18,
+  ZET_PALETTE_ALPHA8 = 19,
+  XP_HEADER_MODE = 20,        // no image format: selects the inflater's sprite header mode
+};
+
+// Error codes kept in upng_image::error; once set, an object stays failed.
+enum upng_error {
+  ERR_OK = 0,           // no error
+  ERR_NOMEM = 1,        // an allocation failed, or a size does not fit in 64 bits
+  ERR_NOTFOUND = 2,     // the file cannot be opened
+  ERR_NOTPNG = 3,       // fewer than 29 bytes, or not the PNG signature
+  ERR_MALFORMED = 4,    // malformed PNG, zlib or DEFLATE data, or the file cannot be read whole
+  ERR_UNSUPPORTED = 5,  // a critical chunk that the decoder does not know
+  ERR_INTERLACED = 6,   // an interlaced image
+  ERR_BADFORMAT = 7,    // a colour type and bit depth pair outside the format table
+};
+
+// The checks that record a failure, as found in upng_image::error_line.
+enum upng_check {
+  CHECK_NONE = 0,
+  // DEFLATE
+  CHECK_INPUT_END = 101,         // a bit would come from beyond the input
+  CHECK_BLOCK_HEADER = 102,      // no input byte left at a block header
+  CHECK_BTYPE = 103,             // block type 3
+  CHECK_STORED_HEADER = 104,     // LEN and NLEN are not followed by a byte of input
+  CHECK_STORED_NLEN = 105,       // LEN + NLEN is not 65535
+  CHECK_STORED_OUTPUT = 106,     // a stored block overruns the output
+  CHECK_STORED_INPUT = 107,      // a stored block overruns the input
+  CHECK_OVERSUBSCRIBED = 108,    // code lengths over-subscribed
+  CHECK_BAD_CODE = 109,          // a code leads past the tree
+  CHECK_DYNAMIC_HEADER = 110,    // too little input for a dynamic block header
+  CHECK_REPEAT_INPUT = 111,      // no input byte left before a repeat's extra bits
+  CHECK_REPEAT_FIRST = 112,      // code length 16 at position 0
+  CHECK_REPEAT_OVERRUN = 113,    // a repeat runs past hlit + hdist lengths
+  CHECK_NO_END_CODE = 114,       // end-of-block symbol 256 has length 0
+  CHECK_LITERAL_OUTPUT = 115,    // a literal overruns the output
+  CHECK_LENGTH_INPUT = 116,      // no input byte left before a length's extra bits
+  CHECK_DISTANCE_SYMBOL = 117,   // distance symbol 30 or 31
+  CHECK_DISTANCE_INPUT = 118,    // no input byte left before a distance's extra bits
+  CHECK_MATCH_OUTPUT = 119,      // a back-reference overruns the output
+  CHECK_DISTANCE_FAR = 120,      // a back-reference reaches before the output
+  CHECK_SHEET_HEADER = 121,      // header mode: version, layers, width or height out of range
+  CHECK_SHEET_NOMEM = 122,       // header mode: the sheet buffer cannot be allocated
+  // PNG
+  CHECK_FILE_OPEN = 201,
+  CHECK_FILE_NOMEM = 202,
+  CHECK_FILE_SHORT = 203,
+  CHECK_PNG_SIZE = 204,          // fewer than 29 bytes
+  CHECK_PNG_SIGNATURE = 205,
+  CHECK_IHDR_TYPE = 206,
+  CHECK_FORMAT = 207,            // colour type and depth outside the format table
+  CHECK_COMPRESSION = 208,
+  CHECK_FILTER_METHOD = 209,
+  CHECK_INTERLACE = 210,
+  CHECK_CHUNK_ROOM = 211,        // no room for a chunk's length, type and CRC
+  CHECK_CHUNK_LENGTH = 212,      // chunk length with its top bit set
+  CHECK_CHUNK_END = 213,         // chunk runs past the end of the file
+  CHECK_CHUNK_CRITICAL = 214,    // unknown critical chunk
+  CHECK_PLTE = 215,              // PLTE length not 3 * m with m <= 256
+  CHECK_TRNS = 216,              // tRNS longer than 256
+  CHECK_SIZE_OVERFLOW = 217,     // a buffer size does not fit in 64 bits
+  CHECK_IDAT_NOMEM = 218,
+  CHECK_INFLATE_NOMEM = 219,
+  CHECK_ZLIB_SHORT = 220,
+  CHECK_ZLIB_CHECK = 221,        // CMF * 256 + FLG not a multiple of 31
+  CHECK_ZLIB_METHOD = 222,       // method not 8, or window field above 7
+  CHECK_ZLIB_DICT = 223,         // preset dictionary
+  CHECK_DATA_SHORT = 224,        // the image data cannot fill the scanlines
+  CHECK_PIXELS_NOMEM = 225,
+  CHECK_FILTER_TYPE = 226,       // a row's filter type above 4
+};
+
+// The decoder object of one image (and of one header-mode inflate).
+struct upng_image {
+  uint32_t width;               // pixels, from IHDR (0 at creation)
+  uint32_t height;              // pixels, from IHDR (0 at creation)
+  uint32_t color_type;          // PNG colour type (6 at creation)
+  uint32_t bitdepth;            // PNG bit depth, 1 to 16 (8 at creation)
+  ZET_ImageFormat format;       // layout of buffer; XP_HEADER_MODE in a header-mode inflate
+  uint8_t* buffer;              // decoded pixels (or the sprite sheet), owned; null until made
+  uint64_t size;                // length of buffer in bytes
+  uint32_t error;               // upng_error, ERR_OK until a failure; never cleared
+  uint32_t error_line;          // identifies the check that failed (0 until then)
+  int32_t state;                // 2 new (source attached), 1 header read, 0 decoded
+  const uint8_t* source;        // the whole PNG file
+  uint64_t source_size;         // length of source in bytes
+  uint8_t owns_source;          // 1 when the decoder read the file itself and frees source
+  uint32_t pal_size;            // valid palette entries, 0 to 256
+  int32_t trns_count;           // alpha bytes given by tRNS, 0 to 256
+  uint8_t pal_buffer[256][4];   // R, G, B, A; entries at and above pal_size are undefined
+};
+
+// ---- DEFLATE ----
+
+// Decoding tree of one alphabet: node k branches to nodes[2k] (bit 0) and nodes[2k + 1]
+// (bit 1); an entry below symbol_count is a leaf, any other leads to node entry - symbol_count.
+struct huffman_tree {
+  uint32_t* nodes;        // 2 * symbol_count entries
+  uint32_t max_bits;      // longest code length, at most 15
+  uint32_t symbol_count;  // 288 literal/length, 32 distance, 19 code length
+};
+
+// Trees of the fixed codes (block type 1), as huffman_tree_create_lengths builds them.
+extern const uint32_t FIXED_DEFLATE_CODE_TREE[576];
+extern const uint32_t FIXED_DISTANCE_TREE[64];
+
+// Fills tree->nodes from symbol_count code lengths (0 to 15 each); over-subscribed lengths
+// record ERR_MALFORMED in upng. Incomplete codes are accepted (unused branches decode as 0).
+void huffman_tree_create_lengths(upng_image* upng, huffman_tree* tree, const uint32_t* lengths);
+
+// Decodes one Huffman block (btype 1 fixed, 2 dynamic) from bit *bp of in (in_size bytes) into
+// out at *pos, advancing both; failures are recorded in upng.
+void inflate_huffman(upng_image* upng, uint8_t* out, uint64_t out_size, const uint8_t* in,
+                     uint64_t* bp, uint64_t* pos, uint64_t in_size, uint32_t btype);
+
+// Decodes the raw DEFLATE stream that starts at byte in_pos of in into out (out_size bytes),
+// from output position 0 up to the final block. Returns ERR_OK or the failure's code, which is
+// also left in upng->error. With upng->format XP_HEADER_MODE this is the sprite header mode.
+upng_error uz_inflate_data(upng_image* upng, uint8_t* out, uint64_t out_size, const uint8_t* in,
+                           uint64_t in_size, uint64_t in_pos);
+
+// Inflates a raw DEFLATE stream holding a layered cell-art sheet, sized from its first 16
+// bytes. Returns a new buffer whose bytes 0 to 3 hold its own length (little-endian) and the
+// rest the sheet (zero past the end of a short stream); null when the data fails to decode,
+// the header check fails or fewer than 16 bytes came out. Free it with u_inflate_free.
+uint8_t* u_inflate(const uint8_t* data, uint64_t length);
+
+// Frees a buffer returned by u_inflate; null does nothing.
+void u_inflate_free(uint8_t* buffer);
+
+// ---- PNG ----
+
+// A new object that reads the file at path itself; null only when the object cannot be
+// allocated. Every other failure (ERR_NOTFOUND, ERR_NOMEM, ERR_MALFORMED) is in the object.
+upng_image* upng_new_from_file(const char* path);
+
+// A new object over bytes the caller owns and keeps valid until upng_decode returned or the
+// object is freed; null only when the object cannot be allocated.
+upng_image* upng_new_from_bytes(const uint8_t* bytes, uint64_t length);
+
+// Reads the signature and IHDR of a new object; returns the object's error code.
+upng_error upng_header(upng_image* upng);
+
+// Decodes the whole image into buffer; returns the object's error code. A decoded object is
+// left alone and gives ERR_OK.
+upng_error upng_decode(upng_image* upng);
+
+// Frees buffer, the source if the object read it, and the object (not null).
+void upng_free(upng_image* upng);
+
+// Reverses the PNG filters of height rows of (width * bpp + 7) / 8 bytes, each preceded in
+// source by its filter byte, into target (which may be source). A filter type above 4 records
+// ERR_MALFORMED in upng and ends the work.
+void unfilter(upng_image* upng, uint8_t* target, const uint8_t* source, uint32_t width,
+              uint32_t height, uint32_t bpp);
+
+upng_error upng_get_error(const upng_image* upng);
+uint32_t upng_get_error_line(const upng_image* upng);
+uint32_t upng_get_width(const upng_image* upng);
+uint32_t upng_get_height(const upng_image* upng);
+// Components of the colour type times the bit depth (0 for colour types 1, 5 and above 6).
+uint32_t upng_get_bpp(const upng_image* upng);
+uint32_t upng_get_components(const upng_image* upng);
+uint32_t upng_get_bitdepth(const upng_image* upng);
+// bpp + bpp % 8: 1 bit gives 2, 2 gives 4, 4 gives 8; 8 bits and more stay as they are.
+uint32_t upng_get_pixelsize(const upng_image* upng);
+ZET_ImageFormat upng_get_format(const upng_image* upng);
+const uint8_t* upng_get_buffer(const upng_image* upng);
+uint64_t upng_get_size(const upng_image* upng);
+const uint8_t* upng_get_pal_buffer(const upng_image* upng);  // 256 entries of R, G, B, A
+uint32_t upng_get_pal_size(const upng_image* upng);
+
+// ---- Pixel converters ----
+// Each writes width * height elements to dst, in the order of the source pixels, from data in
+// the layout of format (see ZET_ImageFormat) and a palette pal of 256 RGBA entries of which
+// the first pal_size are valid. A format it does not handle, or a width or height of 0 or
+// less, writes nothing. A palette index at or above pal_size gives 0 (luminance: 0x00FFFFFF).
+
+// A << 24 | B << 16 | G << 8 | R (the bytes R, G, B, A in memory).
+void Convert_UI32_AABBGGRR(uint32_t* dst, ZET_ImageFormat format, int width, int height,
+                           const void* data, int pal_size, const void* pal);
+
+// A << 24 | R << 16 | G << 8 | B.
+void Convert_UI32_AARRGGBB(uint32_t* dst, ZET_ImageFormat format, int width, int height,
+                           const void* data, int pal_size, const void* pal);
+
+// The AARRGGBB value sign-extended from 32 bits into each 64-bit element (X11 icon property).
+void Convert_UL_AARRGGBB(unsigned long* dst, ZET_ImageFormat format, int width, int height,
+                         const void* data, int pal_size, const void* pal);
+
+// L << 24 | rgb[0] | rgb[1] << 8 | rgb[2] << 16 (colour 0 when rgb is null), L the luminance
+// (2R + 3G + B) / 6 rounded; handles the RGB and RGBA formats, LUMINANCE8, LUMINANCE_ALPHA8
+// and the 8-bit palette formats only.
+void ConvertLuminance_UI32_LLZZYYXX(uint32_t* dst, const uint8_t* rgb, ZET_ImageFormat format,
+                                    int width, int height, const void* data, int pal_size,
+                                    const void* pal);

@@ -1,0 +1,41 @@
+// Player physics: one upright-ellipsoid body that walks, turns, jumps, swims and slides over the
+// terrain and the meshes of the world, advanced in fixed steps of 15000 microseconds.
+// A game loop owns one Physics per view and talks to it through a PhysicsIO record.
+#ifndef QUARN_PHYSICS_PHYSICS_H
+#define QUARN_PHYSICS_PHYSICS_H
+
+#include <stdint.h>
+
+struct Terrain;
+struct World;
+struct Physics;  // opaque: one player body, created by CreatePhysics
+
+// Between a game loop and Animate. Clear all bytes before each call, then fill the inputs.
+struct PhysicsIO {
+  float x_force;  // in: walk input across the view (before rotation by yaw)
+  float y_force;  // in: walk input along the view (before rotation by yaw)
+  float torque;   // in: turn input, -1, 0 or +1
+  float water;    // in: water surface height in height units
+  uint8_t jump;   // in/out: non-zero requests a jump; cleared in the step that performs it
+  float pos[3];   // out: bottom of the body: x, y in world units, z in height units
+  float yaw;      // out: view yaw in degrees (not wrapped)
+  float dir;      // out: player facing in degrees
+  int32_t anim;   // out: walk phase, -1 when idle
+};
+static_assert(sizeof(PhysicsIO) == 44, "PhysicsIO is 44 bytes");
+
+// Makes a player at pos (copied; x, y world units, z height units) facing dir with view yaw
+// (degrees) at time stamp (microseconds). When the terrain has ground under (x, y) the body
+// starts 200 height units above its highest point. terrain and world are not owned and may be
+// null. Returns null only when memory runs out.
+Physics* CreatePhysics(Terrain* terrain, World* world, const float pos[3], float dir, float yaw,
+                       uint64_t stamp);
+
+// Runs every whole 15000-microsecond step up to now (not earlier than the creation time), then
+// writes pos, yaw, dir and anim into io. Clears io->jump when a step performs the jump.
+void Animate(Physics* physics, uint64_t now, PhysicsIO* io);
+
+// Frees the player and its collision buffer; physics must not be null.
+void DeletePhysics(Physics* physics);
+
+#endif  // QUARN_PHYSICS_PHYSICS_H

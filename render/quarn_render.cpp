@@ -1,0 +1,216 @@
+// Frame set-up and passes: the one static Renderer of Render, its sample buffer and clear
+// template, the oblique view and clip matrices, the five clip planes, the normal pass, the
+// player shadow, the mirrored reflection pass, then the resolve and the sprite.
+#include <stdlib.h>
+#include <string.h>
+
+#include "render/render_local.h"
+#include "terrain/terrain.h"
+#include "world/matrix.h"
+#include "world/world.h"
+
+bool global_refl_mode = false;
+
+// Just below 0.5, so that the view's y axis is never exactly half the x axis.
+static const double K_HALF = 0.49999999999999994;
+// sqrt(3)/32: V[9] = this * s * 4 = s * sqrt(3)/8 sample rows per height unit.
+static const double Z_ROW = 0.05412658773652742;
+static const double PI = 3.141592653589793;
+
+Renderer::~Renderer() {
+  if (buf) free(buf);
+}
+
+bool Renderer::BeginFrame(float zoom, float yaw_deg, const float* p, const float* light,
+                          float water_level, int width, int height) {
+  float s = zoom * 3 * 2 * 0.125f;
+  // Sizes that the sample count cannot hold are no grid at all.
+  if (width < 0 || height < 0 || width > (1 << 24) || height > (1 << 24)) return false;
+  int32_t nw2 = 2 * width + 4;
+  int32_t nh2 = 2 * height + 4;
+  size_t n = (size_t)nw2 * (size_t)nh2;
+
+  if (!buf || nw2 != w2 || nh2 != h2) {
+    snap = true;
+    if (buf) free(buf);
+    buf = (Sample*)malloc(2 * n * sizeof(Sample));
+    if (!buf) {
+      // No buffer: forget the size so the next frame tries again.
+      w2 = h2 = 0;
+      return false;
+    }
+    w2 = nw2;
+    h2 = nh2;
+    static const int32_t uv[8] = {0, 2, 2, 4, 4, 6, 6, 8};
+    memcpy(uvtab, uv, sizeof(uvtab));
+    Sample* tpl = buf + n;
+    for (size_t i = 0; i < n; i++) tpl[i] = CLEAR_SAMPLE;
+  } else {
+    // A comparison with a NaN counts as a change.
+    if (!(p[0] == pos[0]) || !(p[1] == pos[1]) || !(p[2] == pos[2])) snap = true;
+    if (yaw_deg != yaw) snap = false;
+  }
+
+  pos[0] = p[0];
+  pos[1] = p[1];
+  pos[2] = p[2];
+  yaw = yaw_deg;
+  for (int i = 0; i < 4; i++) lt[i] = light[i];
+  memcpy(buf, buf + n, n * sizeof(Sample));
+
+  // The height change that moves a point by exactly one sample row.
+  float q = s * 4;
+  double step = 16 / ((double)q * 0.8660254037844387);
+  water = (float)(TruncToInt32(floor(water_level / step)) * step);
+  return true;
+}
+
+// floor(v) as int32 with bit 0 cleared: the even integer at or below floor(v).
+static double SnapEven(double v) {
+  int32_t i = TruncToInt32(floor(v));
+  return (double)(i & ~1);
+}
+
+void Renderer::SetView(const double* V) {
+  view[0] = V[0];
+  view[1] = V[1];
+  view[2] = V[4];
+  view[3] = V[5];
+  view[4] = V[8];
+  view[5] = V[9];
+  view[6] = V[12];
+  view[7] = V[13] + 0.5;
+  view[8] = V[14];
+  if (snap) {
+    view[6] = SnapEven(V[12] + 0.5);
+    view[7] = SnapEven(V[13] + 0.5 + 0.5);
+  }
+}
+
+void Renderer::RenderPass(Terrain* terrain, World* world, const double (*planes)[4], int n,
+                          bool refl) {
+  global_refl_mode = refl;
+  QueryTerrain(terrain, n, planes, 0xAA, Renderer::RenderPatch, this);
+  QueryWorld(world, n, planes, Renderer::RenderMesh, this);
+  global_refl_mode = false;
+}
+
+void Renderer::RenderShadow(const double* inv, const Material* mat, int width) {
+  double px = pos[0], py = pos[1];
+  float pz = pos[2];
+  // 21 columns around the player, clipped to the row on narrow grids.
+  int cc = (width + 3) & ~1;
+  int c0 = cc - 10 < 0 ? 0 : cc - 10;
+  int c1 = cc + 10 > w2 - 1 ? w2 - 1 : cc + 10;
+  for (int row = 0; row < h2; row++) {
+    Sample* line = buf + (size_t)row * w2;
+    for (int col = c0; col <= c1; col++) {
+      Sample* sm = line + col;
+      float d = sm->depth;
+      if (!(fabsf(d - pz) <= 64)) continue;
+      double X = (inv[0] * (col + 0.5) + inv[4] * (row + 0.5) + inv[8] * d + inv[12]) * 0.25;
+      double Y = (inv[1] * (col + 0.5) + inv[5] * (row + 0.5) + inv[9] * d + inv[13]) * 0.25;
+      if (!((X - px) * (X - px) + (Y - py) * (Y - py) <= 2)) continue;
+      if (sm->flags & SAMPLE_RGB) {
+        sm->diffuse = (uint8_t)(sm->diffuse * 200 / 255);
+        continue;
+      }
+      // Only cells 0 to 15 exist; ground naming another keeps its own look.
+      int cell = (sm->visual >> 8) & 0x7F;
+      if (cell >= 16 || !mat) continue;
+      const uint8_t* bg = mat[sm->visual & 0xFF].shade[cell].bg;
+      int r5 = (bg[0] * 249 + 1014) >> 11;
+      int g5 = (bg[1] * 249 + 1014) >> 11;
+      int b5 = (bg[2] * 249 + 1014) >> 11;
+      sm->visual = (uint16_t)(r5 | g5 << 5 | b5 << 10);
+      sm->diffuse = 230;
+      sm->flags = (uint8_t)((sm->flags & ~SAMPLE_LINE) | SAMPLE_RGB);
+    }
+  }
+}
+
+bool Render(Terrain* terrain, World* world, float water, float zoom, float yaw, float* pos,
+            float* lt, int width, int height, AnsiCell* out, float dir, int anim) {
+  // Zeroed before the first call; its destructor frees the buffer at exit.
+  static Renderer r = {};
+
+  float s = zoom * 3 * 2 * 0.125f;
+  if (!r.BeginFrame(zoom, yaw, pos, lt, water, width, height)) {
+    // No sample buffer: show empty space rather than leave a stale picture.
+    if (width > 0 && height > 0) {
+      AnsiCell clear = ResolveClearCell(GetMaterialArr());
+      for (size_t i = 0, n = (size_t)width * height; i < n; i++) out[i] = clear;
+    }
+    return false;
+  }
+  float wq = r.water;
+  int w2 = r.w2, h2 = r.h2;
+  double px = pos[0], py = pos[1], pz = pos[2];
+
+  double t, c;
+  sincos((double)yaw * PI / 180, &t, &c);
+  double V[16] = {0};
+  V[0] = s * c;
+  V[1] = s * (-t * K_HALF);
+  V[4] = s * t;
+  V[5] = s * (K_HALF * c);
+  V[8] = 0;
+  V[9] = Z_ROW * s * 4;
+  V[10] = 1;
+  V[12] = w2 * 0.5 - (V[0] * px * 4 + V[4] * py * 4 + 0 * pz);
+  V[13] = h2 * 0.5 - (V[1] * px * 4 + V[5] * py * 4 + V[9] * pz);
+  V[14] = 0;
+  V[15] = 1;
+  r.SetView(V);
+
+  double N[16] = {0};
+  N[0] = c / (w2 * 0.5) * s * 4;
+  N[4] = t / (w2 * 0.5) * s * 4;
+  N[1] = (-t * K_HALF) / (h2 * 0.5) * s * 4;
+  N[5] = (K_HALF * c) / (h2 * 0.5) * s * 4;
+  N[9] = Z_ROW / (h2 * 0.5) * s * 4;
+  N[10] = 2 / 65535.0;
+  N[12] = -(N[0] * px + N[4] * py + 0 * pz);
+  N[13] = -(N[1] * px + N[5] * py + N[9] * pz);
+  N[14] = -1;
+  N[15] = 1;
+
+  double clip[5][4] = {{1, 0, 0, 1}, {-1, 0, 0, 1}, {0, 1, 0, 1}, {0, -1, 0, 1}, {0, 0, 1, 0}};
+  clip[4][3] = 1 - 2 * (double)(wq - 1.0f) / 65535;
+  double planes[5][4];
+  for (int i = 0; i < 5; i++) TransposeProduct(N, clip[i], planes[i]);
+
+  r.RenderPass(terrain, world, planes, 5, false);
+
+  double inv[16];
+  Invert(V, inv);
+  Material* mat = GetMaterialArr();
+  r.RenderShadow(inv, mat, width);
+
+  // Mirror in the water level: height z lands where 2 wq - z would in the normal view.
+  double cz = (double)(2 * wq - pos[2]);
+  V[10] = -1;
+  V[9] = -V[9];
+  V[12] = w2 * 0.5 - (V[0] * px * 4 + V[4] * py * 4);
+  V[13] = h2 * 0.5 - (V[1] * px * 4 + V[5] * py * 4 + V[9] * cz);
+  V[14] = (double)(2 * wq);
+  r.SetView(V);
+
+  N[9] = -(Z_ROW / (h2 * 0.5) * s * 4);
+  N[10] = -2 / 65535.0;
+  N[14] = 1;
+  N[12] = -(N[0] * px + N[4] * py + 0 * cz);
+  N[13] = -(N[1] * px + N[5] * py + N[9] * cz);
+  double rclip[5][4] = {{1, 0, 0, 1}, {-1, 0, 0, 1}, {0, 1, 0, 1}, {0, -1, 0, 1}, {0, 0, -1, 0}};
+  rclip[4][3] = 1 - 2 * (double)(wq + 1.0f) / 65535;
+  for (int i = 0; i < 5; i++) TransposeProduct(N, rclip[i], planes[i]);
+
+  r.RenderPass(terrain, world, planes, 5, true);
+
+  if (width > 0 && height > 0) r.Resolve(out, width, height, mat);
+
+  // Cell rows per height unit, fixed by the first frame's zoom.
+  static const float dy_dz = (float)((double)(s * 0.5f) * 3.464101615137755 * 0.0625);
+  r.RenderPlayer(out, width, height, player_sprite, dir, yaw, anim, dy_dz);
+  return true;
+}

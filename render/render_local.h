@@ -1,0 +1,42 @@
+// What the renderer's own sources share: the pass flag, the colour table, the clear sample
+// and the safe float-to-integer conversions the projections use.
+#pragma once
+
+#include <math.h>
+#include <stdint.h>
+
+#include "render/render.h"
+
+// 1 while the reflection pass runs, 0 otherwise.
+extern bool global_refl_mode;
+
+// Nearest cube pair and density glyph per RGB555 colour: [0] bg, [1] fg, [2] glyph.
+extern uint8_t auto_mat[32768][3];
+
+// The dark blue of empty space and deep water, every sample's start value.
+static const Sample CLEAR_SAMPLE = {0x6D8C, 255, SAMPLE_RGB, -1000000.0f};
+
+// Screen coordinates are kept within this reach so the rasterizer's 64-bit edge functions
+// cannot overflow; a corner beyond it (or not a number) marks its triangle as not drawable.
+static const double COORD_REACH = 16777216.0;  // 2^24 samples
+enum { CLIP_INVALID = 16 };
+
+// floor(v) as an integer, or false when v is not a number or lies beyond COORD_REACH.
+static inline bool FloorToCoord(double v, int32_t* out) {
+  if (!(v > -COORD_REACH && v < COORD_REACH)) return false;
+  *out = (int32_t)floor(v);
+  return true;
+}
+
+// v converted to int32 with the fraction dropped toward zero; NaN gives 0 and values beyond
+// the int32 range give its ends, where a plain conversion would be undefined.
+static inline int32_t TruncToInt32(double v) {
+  if (!(v == v)) return 0;
+  if (v <= -2147483648.0) return INT32_MIN;
+  if (v >= 2147483647.0) return INT32_MAX;
+  return (int32_t)v;
+}
+
+// The cell that the resolve makes of four clear samples.
+AnsiCell ResolveClearCell(const Material* mat);
+

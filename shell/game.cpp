@@ -1,0 +1,152 @@
+// The game of the terminal mode: signal set-up, loading of the game file and the meshes, and the
+// frame loop between entering and leaving the game screen. RunTerminal owns the terrain, world,
+// sprite, grid and physics and frees them.
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "image/sprite.h"
+#include "physics/physics.h"
+#include "shell/shell.h"
+#include "terrain/terrain.h"
+#include "world/world.h"
+
+void InstallSignals() {
+  static const int SIGNALS[] = {SIGTERM, SIGHUP, SIGINT, SIGTRAP, SIGILL, SIGABRT, SIGKILL};
+  for (int sig : SIGNALS) {
+    struct sigaction now;
+    if (sigaction(sig, nullptr, &now) == 0 && now.sa_handler == SIG_IGN) continue;
+    struct sigaction act;
+    memset(&act, 0, sizeof(act));
+    act.sa_handler = exit_handler;
+    sigemptyset(&act.sa_mask);
+    act.sa_flags = 0;  // no restart: a blocked write returns and the loop sees running
+    sigaction(sig, &act, nullptr);
+  }
+}
+
+// Fills every mesh of the world from its file under "meshes".
+static void LoadMeshes() {
+  for (Mesh* m = GetFirstMesh(world); m; m = GetNextMesh(m)) {
+    char name[256];
+    GetMeshName(m, name, sizeof(name));
+    if (!IsSafeMeshName(name)) continue;  // would open a file outside "meshes"
+    char path[4096];
+    snprintf(path, sizeof(path), "%smeshes/%s", "./", name);
+    UpdateMesh(m, path);
+  }
+}
+
+void LoadGameData() {
+  FILE* f = fopen("zet/game.zet", "rb");
+  if (!f) return;
+  terrain = LoadTerrain(f);
+  if (terrain) {
+    // No count: the records run until 256 or a short read, then the world section follows.
+    for (int i = 0; i < 256; i++)
+      if (fread(&mat[i], 1, sizeof(Material), f) < sizeof(Material)) break;
+    world = LoadWorld(f);
+    if (world) LoadMeshes();
+  }
+  fclose(f);
+}
+
+// The terminal light: the unit vector (sqrt(6)/4, -sqrt(6)/4, 1/2) and a lift of 0.5.
+static float term_light[4] = {0.61237246f, -0.61237246f, 0.5f, 0.5f};
+
+static const float TERM_WATER = 55.0f;
+
+// Makes the grid w x h cells. On a failed allocation the grid is dropped and its size reset,
+// so the next frame tries again and this one draws nothing.
+static void ResizeGrid(TermLoop* loop, int w, int h) {
+  free(loop->grid);
+  loop->grid = nullptr;
+  loop->w = w;
+  loop->h = h;
+  size_t cells = (size_t)w * (size_t)h;
+  if (cells == 0) return;
+  loop->grid = (AnsiCell*)malloc(cells * sizeof(AnsiCell));
+  if (!loop->grid) loop->w = loop->h = -1;
+}
+
+void RunTermFrame(TermLoop* loop) {
+  TermInput* in = &loop->in;
+  uint64_t now = GetTime();
+  if (!xterm_kitty) RunDownKeys(in, (int32_t)(now - loop->prev));
+
+  PhysicsIO io;
+  memset(&io, 0, sizeof(io));
+  io.water = TERM_WATER;
+  in->jump_pulse = false;
+  ReadInput(in);
+  KeysToIO(in, xterm_kitty, loop->w, loop->h, &io);
+  Animate(loop->physics, now, &io);
+  if (io.jump == 0) {
+    // The jump was taken, or none asked for: a held jump key must be pressed anew.
+    if (xterm_kitty) {
+      in->keys[227] = 0;
+      in->keys[231] = 0;
+    } else {
+      in->keys[65] = 0;
+    }
+  }
+
+  int wh[2] = {0, 0};
+  GetWH(wh);
+  if (wh[0] != loop->w || wh[1] != loop->h) {
+    int w, h;
+    FitGrid(wh[0], wh[1], &w, &h);
+    if (w != loop->w || h != loop->h) ResizeGrid(loop, w, h);
+  }
+
+  if (loop->w >= 0 && loop->h >= 0) {
+    if (loop->grid)
+      Render(terrain, world, TERM_WATER, 1.0f, io.yaw, io.pos, term_light, loop->w, loop->h,
+             loop->grid, io.dir, io.anim);
+    Print(loop->grid, loop->w, loop->h, glyph_utf8);
+  }
+  loop->frames++;
+  loop->prev = now;
+}
+
+int RunTerminal() {
+  InstallSignals();
+  running = true;
+  SetScreen(true);
+  terrain = nullptr;
+  world = nullptr;
+  uint64_t start = GetTime();
+  LoadGameData();
+
+  TermLoop loop;
+  memset(&loop, 0, sizeof(loop));
+  loop.w = -1;
+  loop.h = -1;
+  if (terrain && world) {
+    RebuildWorld(world, true);
+    BuildGlyphStrings(glyph_utf8);
+    start = GetTime();
+    const float pos[3] = {0, 15, 0};
+    loop.physics = CreatePhysics(terrain, world, pos, 0, 45, start);
+    loop.prev = start;
+    // Without a player (out of memory) no frame can run.
+    if (loop.physics)
+      while (running) RunTermFrame(&loop);
+  }
+
+  uint64_t end = GetTime();
+  if (player_sprite) FreeSprite(player_sprite);
+  if (terrain) DeleteTerrain(terrain);
+  if (world) DeleteWorld(world);
+  free(loop.grid);
+  if (loop.physics) DeletePhysics(loop.physics);
+  player_sprite = nullptr;
+  terrain = nullptr;
+  world = nullptr;
+  SetScreen(false);
+  double elapsed = (double)(end - start);
+  double fps = elapsed > 0 ? (double)loop.frames * 1000000.0 / elapsed : 0.0;
+  printf("FPS: %f (%dx%d)\n", fps, loop.w, loop.h);
+  return 0;
+}

@@ -1,0 +1,25 @@
+// The globals of the loaded scene, the material table with its accessor, the start values of
+// the desktop game windows, and the flag the terminal frame loop runs by with the signal handler
+// that clears it.
+#include "shell/shell.h"
+
+static_assert(sizeof(Material) == 512, "a material record is 512 bytes");
+
+std::atomic<bool> running{false};
+Terrain* terrain;
+World* world;
+Sprite* player_sprite;
+Material mat[256];
+
+float pos_x, pos_y, pos_z;
+float rot_yaw;
+int32_t probe_z;
+float global_lt[4];
+
+Material* GetMaterialArr() { return mat; }
+
+void exit_handler(int sig) {
+  (void)sig;
+  running = false;
+}
+

@@ -1,0 +1,58 @@
+// Entry point of both programs. quarn-tty always runs the game in the terminal; quarn (built
+// with QUARN_DESKTOP) opens a desktop game window unless "-term" is among its arguments.
+// main loads the player sprite first and ends with -1 when it cannot.
+#include <string.h>
+
+#include "image/sprite.h"
+#include "shell/shell.h"
+#include "terrain/terrain.h"
+#include "world/world.h"
+
+#ifdef QUARN_DESKTOP
+#include "desktop/desktop.h"
+
+// The desktop mode: start values of the game windows, the game data (whatever loads), one
+// game window with the fonts in its context, and the event loop until the last window closed.
+static int RunDesktop() {
+  pos_x = 0;
+  pos_y = 15;
+  pos_z = 0;
+  probe_z = 55;
+  rot_yaw = 45;
+  global_lt[0] = 1;
+  global_lt[1] = 0;
+  global_lt[2] = 1;
+  global_lt[3] = 0.5f;
+  LoadGameData();
+  if (world) RebuildWorld(world, true);
+  if (TermOpen(nullptr)) {
+    fonts_loaded = 0;
+    static char fonts_dir[] = "./fonts";
+    zetListDir(fonts_dir, MyFont::Scan, fonts_dir);
+    zetLoop();
+  }
+  if (player_sprite) FreeSprite(player_sprite);
+  if (terrain) DeleteTerrain(terrain);
+  if (world) DeleteWorld(world);
+  return 0;
+}
+#endif
+
+int main(int argc, char** argv) {
+  bool term = true;
+#ifdef QUARN_DESKTOP
+  term = false;
+  for (int i = 1; i < argc; i++)
+    if (strcmp(argv[i], "-term") == 0) term = true;
+#else
+  (void)argc;
+  (void)argv;
+#endif
+  player_sprite = LoadPlayer("./sprites/player.xp");
+  if (!player_sprite) return -1;
+#ifdef QUARN_DESKTOP
+  if (!term) return RunDesktop();
+#endif
+  (void)term;
+  return RunTerminal();
+}

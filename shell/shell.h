@@ -1,0 +1,153 @@
+// Terminal game shell: the globals of the loaded scene and the desktop start values, loading of
+// the game file and the meshes, the terminal frame loop with its input decoder, and terminal
+// output of the cell grid. main (shell/main.cpp) owns the terrain, world, sprite, cell grid and
+// terminal physics and frees them before it returns; the material table is a fixed array.
+#pragma once
+
+#include <stdint.h>
+
+#include <atomic>
+
+#include "render/render.h"
+
+struct Terrain;
+struct World;
+struct Sprite;
+struct Physics;
+struct PhysicsIO;
+
+// The terminal frame loop runs while this is set; exit_handler and a kitty control-U report
+// clear it. Atomic so the signal handler may write it and every frame reads it anew.
+extern std::atomic<bool> running;
+static_assert(sizeof(std::atomic<bool>) == 1, "running is a one-byte flag");
+
+extern Terrain* terrain;      // the loaded terrain, null when none
+extern World* world;          // the loaded world, null when none
+extern Sprite* player_sprite;  // the player sprite; the renderer reads it through this global
+extern Material mat[256];     // material records of the game file; unread records stay zero
+
+// Start values of the desktop game windows.
+extern float pos_x, pos_y, pos_z;  // player start: x, y world units, z height units
+extern float rot_yaw;              // view yaw, degrees
+extern int32_t probe_z;            // water level, height units
+extern float global_lt[4];         // light direction x, y, z and lift w (normalised per frame)
+
+// The material table itself (256 records), not a copy.
+Material* GetMaterialArr();
+
+// Signal handler of the terminal mode: clears running, nothing else.
+void exit_handler(int sig);
+
+// Installs exit_handler for SIGTERM, SIGHUP, SIGINT, SIGTRAP, SIGILL, SIGABRT and SIGKILL in that
+// order, leaving alone any signal that is ignored already. Failures (SIGKILL always) are ignored.
+void InstallSignals();
+
+// Reads "zet/game.zet" from the working directory into terrain, mat and world, then fills every
+// mesh from "./meshes/<name>". Leaves terrain and/or world null when their section fails; a mesh
+// file that is missing or bad leaves that mesh empty or partial. Mesh names that would reach
+// outside "meshes" are not opened.
+void LoadGameData();
+
+// The terminal mode after the sprite loaded: signals, game screen, game data, frame loop, end
+// sequence with the "FPS: %f (%dx%d)\n" line. Frees the sprite, terrain, world, grid and
+// physics. Returns the exit status, 0.
+int RunTerminal();
+
+// Microseconds of the monotonic clock.
+uint64_t GetTime();
+
+// --- Terminal output ---
+
+// True while the game mode is on in a terminal whose TERM is exactly "xterm-kitty".
+extern bool xterm_kitty;
+
+// RGB of every palette index: the 6x6x6 cube at 16..231, black elsewhere.
+extern const uint8_t (&pal_rgba)[256][3];
+
+// Writes the UTF-8 bytes of code point N into buf (no terminator); returns their count, 1-3.
+template <uint16_t N>
+int UTF8(char* buf) {
+  if (N < 0x80) {
+    buf[0] = (char)N;
+    return 1;
+  }
+  if (N < 0x800) {
+    buf[0] = (char)(0xC0 | (N >> 6));
+    buf[1] = (char)(0x80 | (N & 0x3F));
+    return 2;
+  }
+  buf[0] = (char)(0xE0 | (N >> 12));
+  buf[1] = (char)(0x80 | ((N >> 6) & 0x3F));
+  buf[2] = (char)(0x80 | (N & 0x3F));
+  return 3;
+}
+
+// Code page 437 byte to its UTF-8 encoder (0x00 and 0xFF give a space).
+extern int (*const CP437[256])(char* buf);
+
+// The glyph strings Print takes: glyph_utf8[i] is the NUL-terminated UTF-8 text of byte i.
+extern char glyph_utf8[256][4];
+
+// Fills glyphs from CP437.
+void BuildGlyphStrings(char glyphs[256][4]);
+
+// Enters (true) or leaves (false) the game mode of the terminal on standard input and output:
+// attributes, alternate screen, cursor, line wrap, mouse tracking and, with TERM "xterm-kitty",
+// the kitty keyboard mode. Leave only after entering.
+void SetScreen(bool on);
+
+// Writes the terminal's columns and rows into wh[0], wh[1] and returns true; 80, 50 and false
+// when standard input has no window size.
+bool GetWH(int wh[2]);
+
+// Writes one frame of w x h cells (row 0 at the bottom) to standard output with 24-bit colour
+// sequences where the colours change and glyphs[cell.glyph] as each cell's text.
+void Print(const AnsiCell* cells, int w, int h, const char (*glyphs)[4]);
+
+// --- Terminal input and the frame loop ---
+
+enum { KEY_HOLD_US = 30000 };  // hold time of one xterm key event, microseconds
+enum { TERM_MAX_CELLS = 14400 };  // 160 x 90: the largest terminal grid
+
+// Input not yet decoded and the key and mouse state it gave.
+struct TermInput {
+  uint8_t stream[256];   // bytes read and not yet decoded
+  int stream_bytes;      // their count, 0-255 between frames
+  int32_t keys[256];     // by kitty key code ("B" x at x + 128): xterm hold time in us, kitty 0/1
+  bool jump_pulse;       // a space byte or a second mouse press in this frame's input
+  int buttons_down;      // mouse presses not yet released, never below 0
+  int mx, my;            // zero-based column and row of the last mouse report
+};
+
+// Decodes stream[0..n) (n counts the bytes kept from earlier frames and those just read) into
+// key and mouse state, keeping an incomplete or unrecognised tail in stream. Discards the whole
+// buffer and releases every key when nothing could be consumed. A kitty control-U report clears
+// running. Returns the number of bytes consumed.
+int DecodeInput(TermInput* in, int n);
+
+// Lets the xterm hold times run down by d microseconds (none below 0).
+void RunDownKeys(TermInput* in, int32_t d);
+
+// Turns keys and mouse into walk, turn and jump of io; w, h is the previous frame's grid.
+void KeysToIO(const TermInput* in, bool kitty, int w, int h, PhysicsIO* io);
+
+// Polls standard input without waiting; when it has data, appends what fits to stream and
+// decodes it.
+void ReadInput(TermInput* in);
+
+// The grid for a terminal of cols x rows: unchanged up to 14400 cells, else both sides scaled by
+// the largest common factor below 1 (rounded to nearest) that keeps at most 14400 cells.
+void FitGrid(int cols, int rows, int* w, int* h);
+
+// The state of the terminal frame loop.
+struct TermLoop {
+  TermInput in;
+  Physics* physics;   // owned by main
+  AnsiCell* grid;     // w * h cells, owned by main; null before the first frame
+  int w, h;           // grid size, -1 before the first frame
+  uint64_t frames;    // frames drawn
+  uint64_t prev;      // time of the previous frame (the physics start time at first)
+};
+
+// One frame: input, Animate, grid size, Render and Print.
+void RunTermFrame(TermLoop* loop);

@@ -1,0 +1,128 @@
+// Terrain region queries: up to six planes, or a circle in the x-y plane, reported patch by
+// patch in Morton order through a PatchCallback. Conservative (may report more, never less);
+// allocate nothing and change nothing.
+#include "terrain/terrain_local.h"
+
+namespace {
+
+enum { MAX_PLANES = 6, EDGE_BITS = 0xaa };
+
+struct Circle {
+  double x, y, r;
+};
+
+int EdgeMask(const QuadItem* item, int mask) { return mask & ~item->neighbors & 0xff; }
+
+// Reports every patch below node without tests.
+void WalkAll(QuadItem* node, int x, int y, int side, int mask, PatchCallback cb, void* cookie) {
+  if (side == 8) {
+    cb(static_cast<Patch*>(node), x, y, EdgeMask(node, mask), cookie);
+    return;
+  }
+  Node* n = static_cast<Node*>(node);
+  int h = side / 2;
+  for (int k = 0; k < 4; k++)
+    if (n->quad[k]) WalkAll(n->quad[k], x + (k & 1) * h, y + (k >> 1) * h, h, mask, cb, cookie);
+}
+
+// Tests the node box against the active planes (list entries 0..count-1), dropping each plane
+// that holds the whole box; list is shared with the whole walk and only permuted.
+void WalkPlanes(QuadItem* node, int x, int y, int side, int count, const double** list,
+                int mask, PatchCallback cb, void* cookie) {
+  double zlo = EdgeMask(node, mask) ? 0.0 : double(node->lo);
+  double zhi = node->hi;
+  double xs[2] = {double(x), double(x) + side};
+  double ys[2] = {double(y), double(y) + side};
+  double zs[2] = {zlo, zhi};
+  int i = 0;
+  while (i < count) {
+    const double* pl = list[i];
+    int inside = 0;
+    for (int cz = 0; cz < 2; cz++)
+      for (int cy = 0; cy < 2; cy++)
+        for (int cx = 0; cx < 2; cx++)
+          if (pl[0] * xs[cx] + pl[1] * ys[cy] + pl[2] * zs[cz] + pl[3] > 0) inside++;
+    if (inside == 0) return;
+    if (inside == 8) {
+      count--;
+      if (i < count) {
+        const double* tmp = list[i];
+        list[i] = list[count];
+        list[count] = tmp;
+      }
+    } else {
+      i++;
+    }
+  }
+  if (side == 8) {
+    cb(static_cast<Patch*>(node), x, y, EdgeMask(node, mask), cookie);
+    return;
+  }
+  Node* n = static_cast<Node*>(node);
+  int h = side / 2;
+  for (int k = 0; k < 4; k++) {
+    QuadItem* c = n->quad[k];
+    if (!c) continue;
+    int cx = x + (k & 1) * h, cy = y + (k >> 1) * h;
+    if (count == 0)
+      WalkAll(c, cx, cy, h, mask, cb, cookie);
+    else
+      WalkPlanes(c, cx, cy, h, count, list, mask, cb, cookie);
+  }
+}
+
+bool Inside(const Circle* c, double px, double py) {
+  double dx = c->x - px, dy = c->y - py;
+  return dx * dx + dy * dy < c->r * c->r;
+}
+
+void WalkCircle(QuadItem* node, int x, int y, int side, const Circle* c, int mask,
+                PatchCallback cb, void* cookie) {
+  double x0 = x, x1 = double(x) + side, y0 = y, y1 = double(y) + side;
+  int inside = Inside(c, x0, y0) + Inside(c, x1, y0) + Inside(c, x0, y1) + Inside(c, x1, y1);
+  if (inside == 0) {
+    bool touched = (x0 <= c->x && c->x <= x1 && y0 - c->r <= c->y && c->y <= y1 + c->r) ||
+                   (y0 <= c->y && c->y <= y1 && x0 - c->r <= c->x && c->x <= x1 + c->r);
+    if (!touched) return;
+  }
+  if (side == 8) {
+    cb(static_cast<Patch*>(node), x, y, EdgeMask(node, mask), cookie);
+    return;
+  }
+  Node* n = static_cast<Node*>(node);
+  int h = side / 2;
+  for (int k = 0; k < 4; k++) {
+    QuadItem* q = n->quad[k];
+    if (!q) continue;
+    int cx = x + (k & 1) * h, cy = y + (k >> 1) * h;
+    if (inside == 4)
+      WalkAll(q, cx, cy, h, mask, cb, cookie);
+    else
+      WalkCircle(q, cx, cy, h, c, mask, cb, cookie);
+  }
+}
+
+}  // namespace
+
+void QueryTerrain(Terrain* t, int n, const double plane[][4], int mask, PatchCallback cb,
+                  void* cookie) {
+  if (!t || !t->root) return;
+  mask &= EDGE_BITS;
+  int x = -8 * t->base[0], y = -8 * t->base[1], side = 8 << t->level;
+  if (n < 1) {
+    WalkAll(t->root, x, y, side, mask, cb, cookie);
+    return;
+  }
+  if (n > MAX_PLANES) n = MAX_PLANES;
+  const double* list[MAX_PLANES] = {};
+  for (int i = 0; i < n; i++) list[i] = plane[i];
+  WalkPlanes(t->root, x, y, side, n, list, mask, cb, cookie);
+}
+
+void QueryTerrain(Terrain* t, double x, double y, double r, int mask, PatchCallback cb,
+                  void* cookie) {
+  if (!t || !t->root || !(r > 0)) return;
+  Circle c = {x, y, r};
+  WalkCircle(t->root, -8 * t->base[0], -8 * t->base[1], 8 << t->level, &c, mask & EDGE_BITS,
+             cb, cookie);
+}

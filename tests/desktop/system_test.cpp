@@ -1,0 +1,263 @@
+// Platform services that need no display: directory listing, working directory, clock,
+// threads, mutexes and pseudo-terminals.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "desktop/desktop.h"
+
+namespace {
+
+std::string MakeTempDir() {
+  char tmpl[] = "/tmp/quarn_desktop_XXXXXX";
+  char* d = mkdtemp(tmpl);
+  EXPECT_NE(d, nullptr);
+  return d ? d : "";
+}
+
+void Touch(const std::string& path) {
+  FILE* f = fopen(path.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  fputs("x", f);
+  fclose(f);
+}
+
+struct Listing {
+  std::vector<std::string> items; // "d name" or "f name"
+  int stop_after = -1;            // return false on this entry (0-based)
+};
+
+bool Collect(ZET_DirItem kind, const char* name, void* cookie) {
+  Listing* l = static_cast<Listing*>(cookie);
+  if (static_cast<int>(l->items.size()) == l->stop_after) {
+    l->items.push_back(std::string("stop ") + name);
+    return false;
+  }
+  l->items.push_back(std::string(kind == ITEM_DIR ? "d " : "f ") + name);
+  return true;
+}
+
+TEST(ListDir, ReportsDirectoriesAndFilesButNoLinks) {
+  std::string dir = MakeTempDir();
+  Touch(dir + "/a.png");
+  Touch(dir + "/b.png");
+  ASSERT_EQ(mkdir((dir + "/c").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("a.png", (dir + "/link").c_str()), 0);
+  ASSERT_EQ(symlink("c", (dir + "/dirlink").c_str()), 0);
+
+  Listing l;
+  EXPECT_EQ(zetListDir(dir.c_str(), Collect, &l), 5);
+  std::sort(l.items.begin(), l.items.end());
+  EXPECT_EQ(l.items, (std::vector<std::string>{"d .", "d ..", "d c", "f a.png", "f b.png"}));
+  EXPECT_EQ(zetListDir(dir.c_str(), nullptr, nullptr), 5) << "without a callback: the count";
+
+  Listing first;
+  first.stop_after = 0;
+  EXPECT_EQ(zetListDir(dir.c_str(), Collect, &first), 0);
+  EXPECT_EQ(first.items.size(), 1u);
+  Listing third;
+  third.stop_after = 2;
+  EXPECT_EQ(zetListDir(dir.c_str(), Collect, &third), 2);
+
+  EXPECT_EQ(zetListDir((dir + "/missing").c_str(), Collect, &l), -1);
+  EXPECT_EQ(zetListDir((dir + "/a.png").c_str(), Collect, &l), -1) << "a file is no directory";
+  std::string cmd = "rm -rf " + dir;
+  ASSERT_EQ(system(cmd.c_str()), 0);
+}
+
+TEST(CurDir, AppendsASlashWhenItFits) {
+  char saved[4096];
+  ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
+  std::string dir = MakeTempDir(); // "/tmp/quarn_desktop_XXXXXX": 25 characters
+  int len = static_cast<int>(dir.size());
+  ASSERT_TRUE(zetSetCurDir(dir.c_str()));
+  struct Case {
+    int size;
+    std::string text; // empty: result 0
+  } cases[] = {
+      {100, dir + "/"},
+      {len + 2, dir + "/"},
+      {len + 1, dir}, // the slash does not fit beside the terminator
+      {len, ""},      // the path itself does not fit
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    char buf[128];
+    int n = zetGetCurDir(buf, c.size);
+    if (c.text.empty()) {
+      EXPECT_EQ(n, 0);
+    } else {
+      EXPECT_EQ(n, len);
+      EXPECT_EQ(std::string(buf), c.text);
+    }
+  }
+  EXPECT_EQ(zetGetCurDir(nullptr, 100), 0);
+  ASSERT_TRUE(zetSetCurDir("/"));
+  char root[8];
+  EXPECT_EQ(zetGetCurDir(root, sizeof root), 1);
+  EXPECT_STREQ(root, "//");
+  EXPECT_FALSE(zetSetCurDir((dir + "/missing").c_str()));
+  ASSERT_TRUE(zetSetCurDir(saved));
+  rmdir(dir.c_str());
+}
+
+TEST(Clock, IsMonotonicMicroseconds) {
+  uint64_t a = zetGetTime();
+  usleep(20000);
+  uint64_t b = zetGetTime();
+  EXPECT_GE(b - a, 20000u);
+  EXPECT_LT(b - a, 20000000u) << "microseconds, not nanoseconds";
+}
+
+struct Counter {
+  ZET_MUTEX* mutex;
+  long value;
+};
+
+void* AddMany(void* arg) {
+  Counter* c = static_cast<Counter*>(arg);
+  for (int i = 0; i < 100000; i++) {
+    EXPECT_TRUE(zetMutexLock(c->mutex));
+    c->value++;
+    EXPECT_TRUE(zetMutexUnlock(c->mutex));
+  }
+  return arg;
+}
+
+TEST(Threads, JoinReturnsTheResultAndTheMutexSerialises) {
+  Counter c = {zetCreateMutex(), 0};
+  ASSERT_NE(c.mutex, nullptr);
+  ZET_THREAD* t[4];
+  for (ZET_THREAD*& th : t) {
+    th = zetCreateThread(AddMany, &c);
+    ASSERT_NE(th, nullptr);
+  }
+  for (ZET_THREAD* th : t)
+    EXPECT_EQ(zetWaitForThread(th), &c);
+  EXPECT_EQ(c.value, 400000);
+  zetDeleteMutex(c.mutex);
+}
+
+// Reads from the pseudo-terminal until the text appears or the child's side closes.
+std::string ReadUntil(ZET_PTY* pty, const std::string& want) {
+  std::string got;
+  char buf[256];
+  while (got.find(want) == std::string::npos) {
+    int n = zetReadPTY(pty, buf, sizeof buf);
+    if (n <= 0)
+      break;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  return got;
+}
+
+TEST(Pty, ShellRunsOnATerminalOfTheGivenSize) {
+  ZET_PTY* pty = zetOpenPty(80, 24, "sh", nullptr, nullptr);
+  ASSERT_NE(pty, nullptr);
+  const char cmd[] = "stty size; echo quarn-$((6*7)); exit\n";
+  EXPECT_EQ(zetWritePTY(pty, cmd, sizeof cmd - 1), static_cast<int>(sizeof cmd - 1));
+  std::string out = ReadUntil(pty, "quarn-42");
+  EXPECT_NE(out.find("24 80"), std::string::npos) << out;
+  EXPECT_NE(out.find("quarn-42"), std::string::npos) << out;
+  zetClosePTY(pty);
+}
+
+TEST(Pty, ResizeReachesTheChildAndArgumentsPass) {
+  char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"),
+                  const_cast<char*>("echo started; read x; stty size; echo \"$QUARN_PTY_VAR\""),
+                  nullptr};
+  char* envp[] = {const_cast<char*>("QUARN_PTY_VAR=from-envp"),
+                  const_cast<char*>("PATH=/usr/bin:/bin"), nullptr};
+  ZET_PTY* pty = zetOpenPty(80, 24, "sh", argv, envp);
+  ASSERT_NE(pty, nullptr);
+  ReadUntil(pty, "started"); // the child sets its size once more as it starts
+  zetResizePTY(pty, 100, 30);
+  zetWritePTY(pty, "go\n", 3);
+  std::string out = ReadUntil(pty, "from-envp");
+  EXPECT_NE(out.find("30 100"), std::string::npos) << out;
+  EXPECT_NE(out.find("from-envp"), std::string::npos) << out;
+  int vt_object;
+  EXPECT_EQ(zetGetPtyVT(pty), nullptr);
+  zetSetPtyVT(pty, reinterpret_cast<ZET_VT*>(&vt_object));
+  EXPECT_EQ(zetGetPtyVT(pty), reinterpret_cast<ZET_VT*>(&vt_object));
+  zetClosePTY(pty);
+}
+
+TEST(Pty, AProgramThatCannotRunStillGivesAHandle) {
+  ZET_PTY* pty = zetOpenPty(80, 24, "/nonexistent/program", nullptr, nullptr);
+  ASSERT_NE(pty, nullptr);
+  char buf[64];
+  int n;
+  do
+    n = zetReadPTY(pty, buf, sizeof buf);
+  while (n > 0);
+  EXPECT_LE(n, 0) << "end of file or an error once the child exited";
+  zetClosePTY(pty);
+}
+
+TEST(Pty, UnblockMakesEveryReadReturnAtOnce) {
+  ZET_PTY* pty = zetOpenPty(80, 24, "sh", nullptr, nullptr);
+  ASSERT_NE(pty, nullptr);
+  zetWritePTY(pty, "echo waiting\n", 13);
+  ReadUntil(pty, "waiting");
+  zetUnblockPTY(pty);
+  char buf[64];
+  EXPECT_EQ(zetReadPTY(pty, buf, sizeof buf), -1);
+  zetWritePTY(pty, "echo more\n", 10); // output waits, the wake-up wins
+  usleep(100000);
+  EXPECT_EQ(zetReadPTY(pty, buf, sizeof buf), -1);
+  zetClosePTY(pty);
+}
+
+struct Reader {
+  ZET_PTY* pty;
+  int result;
+};
+
+void* BlockedRead(void* arg) {
+  Reader* r = static_cast<Reader*>(arg);
+  char buf[64];
+  r->result = zetReadPTY(r->pty, buf, sizeof buf);
+  return nullptr;
+}
+
+TEST(Pty, AnotherThreadWakesABlockedReader) {
+  char* argv[] = {const_cast<char*>("sleep"), const_cast<char*>("10"), nullptr};
+  ZET_PTY* pty = zetOpenPty(80, 24, "sleep", argv, nullptr); // writes nothing
+  ASSERT_NE(pty, nullptr);
+  Reader r = {pty, 0};
+  ZET_THREAD* t = zetCreateThread(BlockedRead, &r);
+  ASSERT_NE(t, nullptr);
+  usleep(100000);
+  zetUnblockPTY(pty);
+  zetWaitForThread(t);
+  EXPECT_EQ(r.result, -1);
+  zetClosePTY(pty); // the hang-up ends the sleep
+}
+
+TEST(Pty, CloseWaitsForAChildThatIgnoresTheHangup) {
+  char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"),
+                  const_cast<char*>("trap '' HUP; echo armed; sleep 0.5; echo done > \"$0\""),
+                  nullptr};
+  char marker[] = "/tmp/quarn_pty_XXXXXX";
+  int fd = mkstemp(marker);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  unlink(marker);
+  char* argv2[] = {argv[0], argv[1], argv[2], marker, nullptr};
+  ZET_PTY* pty = zetOpenPty(80, 24, "sh", argv2, nullptr);
+  ASSERT_NE(pty, nullptr);
+  ReadUntil(pty, "armed");
+  zetClosePTY(pty);
+  EXPECT_EQ(access(marker, F_OK), 0) << "the child had finished before close returned";
+  unlink(marker);
+}
+
+} // namespace

@@ -1,0 +1,429 @@
+// Font atlases and game windows under a private Xvfb: atlas choice, the cell shader's pixels
+// read back against the atlas glyphs and the palette, the input callbacks of a game window,
+// and the game itself in a window (title, frame-rate line and a screenshot).
+#include <gtest/gtest.h> // before the X headers, whose None macro it would meet
+
+#include <GL/gl.h>
+#include <GL/glx.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "desktop/desktop.h"
+#include "image/sprite.h"
+#include "shell/shell.h"
+#include "terrain/terrain.h"
+#include "tests/desktop/xvfb_env.h"
+#include "tools/fonts/png_write.h"
+#include "world/world.h"
+
+namespace {
+
+const PlatformInterface no_callbacks = {};
+
+ZET_WND* OpenHidden() {
+  GraphicsDesc d = {};
+  d.wnd_mode = WND_WINDOWED;
+  return zetOpen(&no_callbacks, &d, nullptr);
+}
+
+void ClearFonts() {
+  for (int i = 0; i < fonts_loaded; i++)
+    glDeleteTextures(1, &font[i].tex);
+  fonts_loaded = 0;
+}
+
+// A grey atlas whose glyph g has ink where Ink(g, x, y), x and y inside the cell from its
+// top-left corner.
+bool Ink(int g, int x, int y) { return (x * 3 + y * 5 + g) % 7 < 3; }
+
+std::vector<uint8_t> PatternAtlas(int cw, int ch) {
+  int W = cw * 16;
+  std::vector<uint8_t> px(static_cast<size_t>(W * ch * 16));
+  for (int g = 0; g < 256; g++)
+    for (int y = 0; y < ch; y++)
+      for (int x = 0; x < cw; x++)
+        px[static_cast<size_t>(((g / 16) * ch + y) * W + (g % 16) * cw + x)] =
+            Ink(g, x, y) ? 255 : 0;
+  return px;
+}
+
+void LoadAtlas(int w, int h, const uint8_t* grey) {
+  MyFont::Load(nullptr, ZET_LUMINANCE8, w, h, grey, 0, nullptr);
+}
+
+struct Rgb {
+  int r, g, b;
+  bool operator==(const Rgb& o) const { return r == o.r && g == o.g && b == o.b; }
+};
+
+Rgb Palette(int i) {
+  if (i < 16 || i > 231)
+    return {0, 0, 0};
+  int c = i - 16;
+  return {c / 36 * 51, c / 6 % 6 * 51, c % 6 * 51};
+}
+
+class GL : public testing::Test {
+protected:
+  void SetUp() override {
+    wnd = OpenHidden();
+    ASSERT_NE(wnd, nullptr);
+    ClearFonts();
+  }
+  void TearDown() override {
+    ClearFonts();
+    if (wnd)
+      zetClose(wnd);
+  }
+  ZET_WND* wnd = nullptr;
+};
+
+TEST_F(GL, AtlasChoiceAimsAtNineThousandCells) {
+  std::vector<uint8_t> blank(256 * 256);
+  LoadAtlas(256, 256, blank.data()); // cells 16 x 16
+  LoadAtlas(128, 128, blank.data()); // cells 8 x 8
+  ASSERT_EQ(fonts_loaded, 2);
+  EXPECT_EQ(font[0].width * font[0].height, 128 * 128) << "sorted by area";
+  struct Case {
+    int w, h;
+    int want_width; // atlas chosen
+  } cases[] = {
+      {800, 600, 128},  // 7500 cells against 1875
+      {0, 0, 128},      // every error is 9000: the first entry
+      {3000, 2000, 256}, // 93750 against 23437
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
+    int wnd_wh[2] = {c.w, c.h};
+    int out[2] = {-1, -1};
+    int tex = GetGLFont(out, wnd_wh);
+    EXPECT_EQ(out[0], c.want_width);
+    EXPECT_EQ(out[1], c.want_width);
+    EXPECT_EQ(GetGLFont(nullptr, wnd_wh), tex);
+    EXPECT_EQ(static_cast<unsigned>(tex), font[c.want_width == 128 ? 0 : 1].tex);
+  }
+}
+
+TEST_F(GL, AtlasTiesGoToTheFirstSortedAndTinyAtlasesHaveNoCells) {
+  int wnd_wh[2] = {800, 600};
+  int out[2] = {0, 0};
+  EXPECT_EQ(GetGLFont(out, wnd_wh), 0) << "no atlas";
+  EXPECT_EQ(out[0], 0) << "untouched";
+  std::vector<uint8_t> blank(256 * 64);
+  LoadAtlas(8, 8, blank.data()); // narrower than 16: no cells, infinite error
+  LoadAtlas(256, 64, blank.data());
+  LoadAtlas(64, 256, blank.data());
+  ASSERT_EQ(fonts_loaded, 3);
+  int tex = GetGLFont(out, wnd_wh);
+  EXPECT_NE(static_cast<unsigned>(tex), font[0].tex) << "the tiny atlas is not chosen";
+  EXPECT_EQ(static_cast<unsigned>(tex), font[1].tex) << "equal errors: the earlier entry";
+  EXPECT_EQ(out[0] * out[1], 256 * 64);
+}
+
+TEST_F(GL, AtlasTextureIsWhiteWithLuminanceAlpha) {
+  std::vector<uint8_t> grey(16 * 16);
+  for (int i = 0; i < 16 * 16; i++)
+    grey[static_cast<size_t>(i)] = static_cast<uint8_t>(i);
+  LoadAtlas(16, 16, grey.data());
+  ASSERT_EQ(fonts_loaded, 1);
+  typedef void (*GetTextureImage)(GLuint, GLint, GLenum, GLenum, GLsizei, void*);
+  GetTextureImage get = reinterpret_cast<GetTextureImage>(
+      glXGetProcAddress(reinterpret_cast<const GLubyte*>("glGetTextureImage")));
+  std::vector<uint8_t> texels(16 * 16 * 4);
+  get(font[0].tex, 0, GL_RGBA, GL_UNSIGNED_BYTE, static_cast<GLsizei>(texels.size()),
+      texels.data());
+  for (int i = 0; i < 16 * 16; i++) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(texels[i * 4 + 0], 255);
+    ASSERT_EQ(texels[i * 4 + 1], 255);
+    ASSERT_EQ(texels[i * 4 + 2], 255);
+    ASSERT_EQ(texels[i * 4 + 3], grey[static_cast<size_t>(i)]);
+  }
+}
+
+// Draws the cells with the atlas and compares every pixel of the grid and a margin around it.
+void CheckGrid(Term* t, int cols, int rows, int cw, int ch, int W, int H,
+               bool (*ink)(int g, int x, int y)) {
+  glClearColor(0, 0, 0, 0);
+  glClear(GL_COLOR_BUFFER_BIT);
+  int wnd_wh[2] = {W, H};
+  int fwh[2];
+  unsigned tex = static_cast<unsigned>(GetGLFont(fwh, wnd_wh));
+  ASSERT_EQ(fwh[0] / 16, cw);
+  TermPresent(t, cols, rows, tex, cw, ch, W, H);
+  glFinish();
+  int x0 = (W - cw * cols) / 2, y0 = (H - ch * rows) / 2;
+  int rw = cw * cols + 4, rh = ch * rows + 4;
+  std::vector<uint8_t> px(static_cast<size_t>(rw * rh * 4));
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(x0 - 2, y0 - 2, rw, rh, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+  int bad = 0;
+  for (int y = 0; y < rh && bad < 5; y++)
+    for (int x = 0; x < rw && bad < 5; x++) {
+      const uint8_t* p = &px[static_cast<size_t>((y * rw + x) * 4)];
+      Rgb got = {p[0], p[1], p[2]};
+      Rgb want = {0, 0, 0}; // the cleared margin
+      int gx = x - 2, gy = y - 2;
+      if (gx >= 0 && gy >= 0 && gx < cw * cols && gy < ch * rows) {
+        const AnsiCell& c = t->cells[(gy / ch) * cols + gx / cw];
+        // Row 0 of the grid is at the bottom; glyph pictures are stored top row first.
+        bool on = ink(c.glyph, gx % cw, ch - 1 - gy % ch);
+        want = Palette(on ? c.fg : c.bg);
+      }
+      if (!(got == want)) {
+        bad++;
+        ADD_FAILURE() << "pixel " << gx << "," << gy << ": got " << got.r << " " << got.g << " "
+                      << got.b << ", want " << want.r << " " << want.g << " " << want.b;
+      }
+    }
+}
+
+TEST_F(GL, CellShaderDrawsGlyphsInPaletteColours) {
+  const int cw = 4, ch = 8;
+  std::vector<uint8_t> atlas = PatternAtlas(cw, ch);
+  LoadAtlas(cw * 16, ch * 16, atlas.data());
+  Term* t = static_cast<Term*>(calloc(1, sizeof(Term)));
+  TermCreateGL(t);
+  const AnsiCell cells[] = {
+      {196, 16, 1, 255},   {16 + 36 * 1 + 6 * 2 + 3, 231, 77, 255}, {5, 21, 219, 255},
+      {232, 46, 254, 255}, {100, 200, 0, 0},                        {231, 16, 128, 9},
+  };
+  memcpy(t->cells, cells, sizeof cells);
+  CheckGrid(t, 3, 2, cw, ch, 800, 600, Ink);
+  // An odd margin and a grid of one column.
+  CheckGrid(t, 1, 2, cw, ch, 801, 599, Ink);
+  TermDeleteGL(t);
+  free(t);
+}
+
+// Ink of the project's own 6 x 12 atlas for the glyphs the renderer draws as blocks.
+bool BlockInk(int g, int x, int y) {
+  switch (g) {
+  case 219: return true;
+  case 220: return y >= 6;
+  case 222: return x >= 3;
+  case 223: return y < 6;
+  case '_': return y == 11;
+  default: return false; // space
+  }
+  (void)x;
+}
+
+TEST_F(GL, DemoAtlasesLoadFromTheFontsDirectory) {
+  std::string dir = std::string(getenv("QUARN_DATA_DIR")) + "/fonts";
+  EXPECT_TRUE(MyFont::Scan(ITEM_DIR, "..", const_cast<char*>(dir.c_str())));
+  EXPECT_EQ(fonts_loaded, 0) << "directories are passed over";
+  EXPECT_TRUE(MyFont::Scan(ITEM_FILE, "missing.png", const_cast<char*>(dir.c_str())));
+  EXPECT_EQ(fonts_loaded, 0);
+  zetListDir(dir.c_str(), MyFont::Scan, const_cast<char*>(dir.c_str()));
+  ASSERT_EQ(fonts_loaded, 2);
+  EXPECT_EQ(font[0].width, 96);
+  EXPECT_EQ(font[0].height, 192);
+  EXPECT_EQ(font[1].width, 192);
+  EXPECT_EQ(font[1].height, 384);
+
+  Term* t = static_cast<Term*>(calloc(1, sizeof(Term)));
+  TermCreateGL(t);
+  const AnsiCell cells[] = {
+      {196, 16, 219, 255}, {196, 21, 220, 255}, {46, 16, 223, 255},
+      {16, 231, 222, 255}, {100, 200, ' ', 0},  {231, 88, '_', 255},
+  };
+  memcpy(t->cells, cells, sizeof cells);
+  CheckGrid(t, 3, 2, 6, 12, 800, 600, BlockInk);
+  TermDeleteGL(t);
+  free(t);
+}
+
+TEST_F(GL, NonImagesInTheFontsDirectoryAreSkipped) {
+  char tmpl[] = "/tmp/quarn_fonts_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::string dir = tmpl;
+  FILE* f = fopen((dir + "/readme.txt").c_str(), "w");
+  fputs("not an image\n", f);
+  fclose(f);
+  mkdir((dir + "/sub").c_str(), 0755);
+  std::vector<uint8_t> png, atlas = PatternAtlas(4, 8);
+  WritePNG(png, 64, 128, 0, atlas.data());
+  f = fopen((dir + "/sub/inner.png").c_str(), "wb");
+  fwrite(png.data(), 1, png.size(), f);
+  fclose(f);
+  f = fopen((dir + "/atlas.png").c_str(), "wb");
+  fwrite(png.data(), 1, png.size(), f);
+  fclose(f);
+  zetListDir(dir.c_str(), MyFont::Scan, const_cast<char*>(dir.c_str()));
+  EXPECT_EQ(fonts_loaded, 1);
+  EXPECT_EQ(font[0].width, 64);
+  std::string cmd = "rm -rf " + dir;
+  ASSERT_EQ(system(cmd.c_str()), 0);
+}
+
+TEST_F(GL, MouseButtonsMakeOneJumpPerPairAndFocusDropsKeys) {
+  Term* t = static_cast<Term*>(calloc(1, sizeof(Term)));
+  zetSetCookie(wnd, t);
+  term_mouse(wnd, 10, 20, MOUSE_LEFT_DN | MOUSE_LEFT);
+  EXPECT_FALSE(t->mouse_jump);
+  term_mouse(wnd, 11, 21, MOUSE_RIGHT_DN | MOUSE_LEFT | MOUSE_RIGHT);
+  EXPECT_TRUE(t->mouse_jump);
+  EXPECT_EQ(t->buttons_down, 2);
+  t->mouse_jump = false; // as a frame that started the jump does
+  term_mouse(wnd, 12, 22, MOUSE_MIDDLE_DN | MOUSE_LEFT | MOUSE_RIGHT | MOUSE_MIDDLE);
+  EXPECT_FALSE(t->mouse_jump);
+  EXPECT_EQ(t->buttons_down, 2);
+  term_mouse(wnd, 13, 23, MOUSE_RIGHT_UP | MOUSE_LEFT | MOUSE_MIDDLE);
+  EXPECT_EQ(t->buttons_down, 1);
+  term_mouse(wnd, 14, 24, MOUSE_RIGHT_DN | MOUSE_LEFT | MOUSE_RIGHT);
+  EXPECT_TRUE(t->mouse_jump);
+  term_mouse(wnd, 15, 25, MOUSE_MOVE);
+  EXPECT_EQ(t->mouse_x, 15);
+  EXPECT_EQ(t->mouse_y, 25);
+  term_mouse(wnd, 0, 0, MOUSE_LEFT_UP);
+  term_mouse(wnd, 0, 0, MOUSE_RIGHT_UP);
+  term_mouse(wnd, 0, 0, MOUSE_RIGHT_UP);
+  EXPECT_EQ(t->buttons_down, 0) << "never below zero";
+
+  term_keyb_key(wnd, ZET_UP, true);
+  term_keyb_key(wnd, ZET_OEM_QUOTATION, true);
+  EXPECT_EQ(t->keys[ZET_UP / 8], 1 << (ZET_UP % 8));
+  EXPECT_EQ(t->keys[ZET_OEM_QUOTATION / 8], 1 << (ZET_OEM_QUOTATION % 8));
+  term_keyb_key(wnd, ZET_UP, false);
+  EXPECT_EQ(t->keys[ZET_UP / 8], 0);
+  term_keyb_key(wnd, static_cast<KeyInfo>(300), true); // beyond the key bits: ignored
+  term_keyb_key(wnd, ZET_LEFT, true);
+  term_keyb_focus(wnd, true);
+  for (uint8_t k : t->keys)
+    EXPECT_EQ(k, 0);
+  EXPECT_EQ(t->mouse_x, 0) << "mouse state stays";
+  zetSetCookie(wnd, nullptr);
+  free(t);
+}
+
+// The game in a window, watched by a child process acting as the user: it waits for the
+// title of the expected grid, takes a screenshot and asks the window to close.
+int WatchAndClose(const std::string& title, const std::string& shot) {
+  Display* d = XOpenDisplay(TestDisplayName().c_str());
+  if (!d)
+    return 2;
+  Atom net_name = XInternAtom(d, "_NET_WM_NAME", False);
+  Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+  for (int tries = 0; tries < 600; tries++) {
+    usleep(50000);
+    Window root, parent, *kids = nullptr;
+    unsigned n = 0;
+    XQueryTree(d, DefaultRootWindow(d), &root, &parent, &kids, &n);
+    for (unsigned i = 0; i < n; i++) {
+      Atom type;
+      int format;
+      unsigned long items, remain;
+      unsigned char* data = nullptr;
+      XGetWindowProperty(d, kids[i], net_name, 0, 64, False, utf8, &type, &format, &items,
+                         &remain, &data);
+      bool match = data && title == reinterpret_cast<char*>(data);
+      if (data)
+        XFree(data);
+      if (!match || tries < 30) // let it run past the first frame-rate line
+        continue;
+      XWindowAttributes wa;
+      XGetWindowAttributes(d, kids[i], &wa);
+      XImage* img = XGetImage(d, kids[i], 0, 0, wa.width, wa.height, AllPlanes, ZPixmap);
+      int lit = 0;
+      if (img) {
+        std::vector<uint8_t> rgba;
+        for (int y = 0; y < wa.height; y++)
+          for (int x = 0; x < wa.width; x++) {
+            unsigned long p = XGetPixel(img, x, y);
+            uint8_t c[4] = {static_cast<uint8_t>(p >> 16), static_cast<uint8_t>(p >> 8),
+                            static_cast<uint8_t>(p), 255};
+            lit += (c[0] | c[1] | c[2]) != 0;
+            rgba.insert(rgba.end(), c, c + 4);
+          }
+        std::vector<uint8_t> png;
+        WritePNG(png, wa.width, wa.height, 6, rgba.data());
+        FILE* f = fopen(shot.c_str(), "wb");
+        if (f) {
+          fwrite(png.data(), 1, png.size(), f);
+          fclose(f);
+        }
+        XDestroyImage(img);
+      }
+      XEvent ev = {};
+      ev.xclient.type = ClientMessage;
+      ev.xclient.window = kids[i];
+      ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+      ev.xclient.format = 32;
+      ev.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+      XSendEvent(d, kids[i], False, 0, &ev);
+      XSync(d, False);
+      XFree(kids);
+      XCloseDisplay(d);
+      return lit > wa.width * wa.height / 2 ? 0 : 3; // most of the picture is drawn
+    }
+    if (kids)
+      XFree(kids);
+  }
+  XCloseDisplay(d);
+  return 4;
+}
+
+TEST(Game, RunsInAWindowWithTitleAndFrameRateLine) {
+  const char* data = getenv("QUARN_DATA_DIR");
+  char saved[4096];
+  ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
+  ASSERT_EQ(chdir(data), 0);
+  player_sprite = LoadPlayer("./sprites/player.xp");
+  if (!player_sprite) {
+    ASSERT_EQ(chdir(saved), 0);
+    GTEST_SKIP() << "no demo sprite in " << data;
+  }
+  pos_x = 0, pos_y = 15, pos_z = 0, rot_yaw = 45, probe_z = 55;
+  global_lt[0] = 1, global_lt[1] = 0, global_lt[2] = 1, global_lt[3] = 0.5f;
+  LoadGameData();
+  if (world)
+    RebuildWorld(world, true);
+  ASSERT_TRUE(TermOpen(nullptr));
+  ASSERT_NE(term_head, nullptr);
+  ASSERT_NE(term_head->physics, nullptr);
+  fonts_loaded = 0;
+  static char fonts_dir[] = "./fonts";
+  zetListDir(fonts_dir, MyFont::Scan, fonts_dir);
+  ASSERT_EQ(fonts_loaded, 2);
+
+  std::string shot = std::string(saved) + "/desktop_game.png";
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0)
+    _exit(WatchAndClose("QUARN Term 133 x 50", shot)); // 800 x 600 in cells of 6 x 12
+  testing::internal::CaptureStdout();
+  zetLoop();
+  std::string out = testing::internal::GetCapturedStdout();
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "2 no display, 3 picture mostly black, 4 no such title";
+  EXPECT_EQ(term_head, nullptr);
+  EXPECT_EQ(term_tail, nullptr);
+  EXPECT_TRUE(std::regex_search(
+      out, std::regex("fps = [0-9]+\\.[0-9]{2}, x = -?[0-9]+\\.[0-9]{2}, y = -?[0-9]+\\.[0-9]{2}, "
+                      "z = -?[0-9]+\\.[0-9]{2}\n")))
+      << out;
+  fonts_loaded = 0;
+  FreeSprite(player_sprite);
+  player_sprite = nullptr;
+  if (terrain)
+    DeleteTerrain(terrain);
+  if (world)
+    DeleteWorld(world);
+  terrain = nullptr;
+  world = nullptr;
+  ASSERT_EQ(chdir(saved), 0);
+}
+
+} // namespace

@@ -1,0 +1,84 @@
+// Starts Xvfb with -displayfd (the server picks a free display number and reports it), so
+// that test programs can run in parallel, and points DISPLAY at it.
+#include <gtest/gtest.h> // before the X headers, whose None macro it would meet
+
+#include "xvfb_env.h"
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+std::string display_name;
+Display* test_dpy = nullptr;
+
+class XvfbEnvironment : public testing::Environment {
+public:
+  void SetUp() override {
+    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_ = fork();
+    ASSERT_GE(pid_, 0);
+    if (pid_ == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGTERM); // no server outlives a crashed test
+      close(fds[0]);
+      char fd_text[16];
+      snprintf(fd_text, sizeof fd_text, "%d", fds[1]);
+      int null_fd = open("/dev/null", 0);
+      if (null_fd >= 0) {
+        dup2(null_fd, 1);
+        dup2(null_fd, 2);
+      }
+      execlp("Xvfb", "Xvfb", "-displayfd", fd_text, "-screen", "0", "1280x720x24", "-nolisten",
+             "tcp", "-noreset", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    char buf[32] = {0};
+    size_t n = 0;
+    while (n < sizeof buf - 1) {
+      ssize_t r = read(fds[0], buf + n, sizeof buf - 1 - n);
+      if (r <= 0)
+        break;
+      n += static_cast<size_t>(r);
+      if (buf[n - 1] == '\n')
+        break;
+    }
+    close(fds[0]);
+    ASSERT_GT(n, 0u) << "Xvfb did not start";
+    display_name = std::string(":") + std::to_string(atoi(buf));
+    setenv("DISPLAY", display_name.c_str(), 1);
+  }
+
+  void TearDown() override {
+    if (test_dpy) {
+      XCloseDisplay(test_dpy);
+      test_dpy = nullptr;
+    }
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+private:
+  pid_t pid_ = -1;
+};
+
+testing::Environment* const xvfb_env = testing::AddGlobalTestEnvironment(new XvfbEnvironment);
+
+} // namespace
+
+Display* TestDisplay() {
+  if (!test_dpy)
+    test_dpy = XOpenDisplay(display_name.c_str());
+  return test_dpy;
+}
+
+const std::string& TestDisplayName() { return display_name; }

@@ -1,0 +1,13 @@
+// Test helper: every test program that links xvfb_env.cpp runs its tests against a private
+// Xvfb server (software OpenGL) started on a free display number and stopped at the end.
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <string>
+
+// A second connection to the test server, for the tests' own requests (acting as the user or
+// the window manager); opened on first use.
+Display* TestDisplay();
+// The display name of the test server (":N").
+const std::string& TestDisplayName();

@@ -1,0 +1,441 @@
+// Bodies in scenes made of small fixtures: flat terrain, mesh floors and walls, deep water, a
+// narrow crease, and the demo world when its data has been built.
+#include <gtest/gtest.h>
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "physics/physics.h"
+#include "terrain/terrain.h"
+#include "world/world.h"
+
+namespace {
+
+const uint64_t T0 = 5000;
+const float RADIUS_XY = 4.0f / 3;  // horizontal radius of the body in world units
+
+// One triangle: three corners, counter-clockwise seen from its solid front.
+struct Tri {
+  float v[9];
+};
+
+// Writes the triangles as a mesh file in the test's temporary folder; returns its path.
+std::string WriteMesh(const char* name, const std::vector<Tri>& tris) {
+  std::string path = testing::TempDir() + "/physics_" + name + ".ply";
+  FILE* f = fopen(path.c_str(), "w");
+  if (!f) return path;
+  fprintf(f, "ply\nformat ascii 1.0\nelement vertex %d\nproperty float x\nproperty float y\n",
+          (int)tris.size() * 3);
+  fprintf(f, "property float z\nelement face %d\nproperty list uchar uint vertex_indices\n",
+          (int)tris.size());
+  fprintf(f, "end_header\n");
+  for (const Tri& t : tris) {
+    for (int k = 0; k < 3; k++)
+      fprintf(f, "%.9g %.9g %.9g\n", t.v[3 * k], t.v[3 * k + 1], t.v[3 * k + 2]);
+  }
+  for (int i = 0; i < (int)tris.size(); i++)
+    fprintf(f, "3 %d %d %d\n", 3 * i, 3 * i + 1, 3 * i + 2);
+  fclose(f);
+  return path;
+}
+
+// Quad a-b-c-d (counter-clockwise seen from the front) as two triangles.
+void AddQuad(std::vector<Tri>* out, const float a[3], const float b[3], const float c[3],
+             const float d[3]) {
+  out->push_back({{a[0], a[1], a[2], b[0], b[1], b[2], c[0], c[1], c[2]}});
+  out->push_back({{a[0], a[1], a[2], c[0], c[1], c[2], d[0], d[1], d[2]}});
+}
+
+// Flat ground at height z over the patches -r..r on both axes.
+Terrain* MakeFlatTerrain(int z, int r) {
+  Terrain* t = CreateTerrain(z);
+  for (int y = -r; y <= r; y++) {
+    for (int x = -r; x <= r; x++) AddTerrainPatch(t, x, y, z);
+  }
+  return t;
+}
+
+// Floor of n x n cells of side 2 centred on the origin at height 0 (200 faces for n = 10).
+std::vector<Tri> FloorTris(int n) {
+  std::vector<Tri> tris;
+  for (int j = 0; j < n; j++) {
+    for (int i = 0; i < n; i++) {
+      float x0 = 2.0f * i - n, y0 = 2.0f * j - n, x1 = x0 + 2, y1 = y0 + 2;
+      float a[3] = {x0, y0, 0}, b[3] = {x1, y0, 0}, c[3] = {x1, y1, 0}, d[3] = {x0, y1, 0};
+      AddQuad(&tris, a, b, c, d);
+    }
+  }
+  return tris;
+}
+
+// Wall in the plane y = 0 from x -200 to 200 and z -100 to 2000, solid towards -y.
+std::vector<Tri> WallTris() {
+  std::vector<Tri> tris;
+  float a[3] = {-200, 0, -100}, b[3] = {200, 0, -100}, c[3] = {200, 0, 2000},
+        d[3] = {-200, 0, 2000};
+  AddQuad(&tris, a, b, c, d);
+  return tris;
+}
+
+// Pillar over x and y from -1 to 1 and z from -100 to 2000: 12 triangles facing out.
+std::vector<Tri> PillarTris() {
+  float v[8][3];
+  for (int i = 0; i < 8; i++) {
+    v[i][0] = i & 1 ? 1.0f : -1.0f;
+    v[i][1] = i & 2 ? 1.0f : -1.0f;
+    v[i][2] = i & 4 ? 2000.0f : -100.0f;
+  }
+  const int faces[12][3] = {{0, 2, 3}, {0, 3, 1}, {4, 5, 7}, {4, 7, 6}, {0, 1, 5}, {0, 5, 4},
+                            {2, 6, 7}, {2, 7, 3}, {0, 4, 6}, {0, 6, 2}, {1, 3, 7}, {1, 7, 5}};
+  std::vector<Tri> tris;
+  for (const auto& f : faces) {
+    const float *a = v[f[0]], *b = v[f[1]], *c = v[f[2]];
+    tris.push_back({{a[0], a[1], a[2], b[0], b[1], b[2], c[0], c[1], c[2]}});
+  }
+  return tris;
+}
+
+// Column-major transform: rotation about z by deg degrees, then a move by (x, y, z).
+void Place(double tm[16], double deg, double x, double y, double z) {
+  double c = cos(deg * M_PI / 180), s = sin(deg * M_PI / 180);
+  const double m[16] = {c, s, 0, 0, -s, c, 0, 0, 0, 0, 1, 0, x, y, z, 1};
+  memcpy(tm, m, sizeof m);
+}
+
+struct Scene {
+  Terrain* terrain = nullptr;
+  World* world = nullptr;
+  ~Scene() {
+    DeleteTerrain(terrain);
+    DeleteWorld(world);
+  }
+  // Adds the triangles as a new mesh placed by tm; false when the mesh cannot be read.
+  bool Add(const char* name, const std::vector<Tri>& tris, const double tm[16], int flags = 0) {
+    if (!world) world = CreateWorld();
+    Mesh* m = LoadMesh(world, WriteMesh(name, tris).c_str(), name);
+    return m && CreateInst(m, flags, tm, name);
+  }
+};
+
+struct Body {
+  Physics* p;
+  uint64_t now = T0;
+  PhysicsIO io;
+  Body(const Scene& s, float x, float y, float z, float yaw = 0) {
+    float pos[3] = {x, y, z};
+    p = CreatePhysics(s.terrain, s.world, pos, 0, yaw, T0);
+    Clear();
+  }
+  ~Body() { DeletePhysics(p); }
+  void Clear(float water = -1000) {
+    memset(&io, 0, sizeof io);
+    io.water = water;
+  }
+  // One Animate call that runs n steps.
+  void Step(int n = 1) {
+    now += 15000 * (uint64_t)n;
+    Animate(p, now, &io);
+  }
+  // Steps until the position stays the same for 20 steps; false when that takes over max.
+  bool Settle(int max, float water = -1000) {
+    int same = 0;
+    for (int i = 0; i < max && same < 20; i++) {
+      float before[3] = {io.pos[0], io.pos[1], io.pos[2]};
+      Clear(water);
+      Step();
+      same = memcmp(before, io.pos, sizeof before) == 0 ? same + 1 : 0;
+    }
+    return same >= 20;
+  }
+};
+
+TEST(CreatePhysics, StartsAboveTheGroundUnderIt) {
+  Scene flat;
+  flat.terrain = MakeFlatTerrain(100, 1);
+  Scene ramp;  // one patch rising 100 per sample along x
+  ramp.terrain = CreateTerrain(0);
+  Patch* patch = GetTerrainPatch(ramp.terrain, 0, 0);
+  uint16_t* h = GetTerrainHeightMap(patch);
+  for (int i = 0; i < 25; i++) h[i] = (uint16_t)(100 * (i % 5));
+  UpdateTerrainHeightMap(patch);
+  Scene none;
+  struct Case {
+    const char* what;
+    const Scene* scene;
+    float x, y;
+    float z;  // start height after creation (7 given)
+  };
+  const Case cases[] = {
+      {"flat patch", &flat, 4, 4, 300},
+      {"ramp", &ramp, 4, 3, 400},
+      {"beside the terrain", &flat, 100, 4, 7},
+      {"no terrain", &none, 4, 4, 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Body b(*c.scene, c.x, c.y, 7);
+    ASSERT_NE(b.p, nullptr);
+    Animate(b.p, T0, &b.io);
+    EXPECT_FLOAT_EQ(b.io.pos[2], c.z);
+    EXPECT_EQ(b.io.pos[0], c.x);
+  }
+}
+
+TEST(Scene, DroppedBodyComesToRestOnTheFloor) {
+  Scene terrain;
+  terrain.terrain = MakeFlatTerrain(1000, 2);
+  Scene mesh;  // 200 faces moved to height 500
+  double tm[16];
+  Place(tm, 0, 3, 0, 500);
+  ASSERT_TRUE(mesh.Add("floor", FloorTris(10), tm));
+  struct Case {
+    const char* what;
+    const Scene* scene;
+    float x, y, start, floor;
+  };
+  const Case cases[] = {
+      {"flat terrain", &terrain, 4, 4, 1000, 1000},
+      {"mesh floor", &mesh, 2.5f, 1, 700, 500},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Body b(*c.scene, c.x, c.y, c.start);
+    ASSERT_TRUE(b.Settle(400));
+    EXPECT_NEAR(b.io.pos[2], c.floor, 0.5f);
+    EXPECT_FLOAT_EQ(b.io.pos[0], c.x);
+    EXPECT_FLOAT_EQ(b.io.pos[1], c.y);
+    EXPECT_EQ(b.io.anim, -1);
+  }
+}
+
+TEST(Scene, JumpIsMadeOnceAndOnlyFromTheGround) {
+  Scene s;
+  s.terrain = MakeFlatTerrain(0, 1);
+  Body one(s, 4, 4, 0), split(s, 4, 4, 0);
+  ASSERT_TRUE(one.Settle(400));
+  ASSERT_TRUE(split.Settle(400));
+  float ground = one.io.pos[2];
+
+  one.Clear();
+  one.io.jump = 1;
+  one.Step(3);  // three steps in one call
+  EXPECT_EQ(one.io.jump, 0);
+
+  split.Clear();
+  split.io.jump = 1;
+  split.Step(1);
+  EXPECT_EQ(split.io.jump, 0);
+  split.Clear();
+  split.Step(1);
+  split.Clear();
+  split.Step(1);
+  EXPECT_GT(one.io.pos[2], ground + 5);
+  EXPECT_EQ(one.io.pos[2], split.io.pos[2]) << "a second jump was made in the same call";
+
+  // A request held from the air is performed on landing, then the body rises again.
+  Body held(s, 4, 4, 0);
+  held.Clear();
+  held.io.jump = 1;
+  held.Step(5);
+  EXPECT_EQ(held.io.jump, 1) << "jumped in the air";
+  float low = held.io.pos[2];
+  for (int i = 0; i < 200 && held.io.jump; i++) {
+    held.Step(1);
+    low = fminf(low, held.io.pos[2]);
+  }
+  EXPECT_EQ(held.io.jump, 0);
+  EXPECT_LT(low, ground + 1);
+  held.Step(10);
+  EXPECT_GT(held.io.pos[2], low + 5);
+}
+
+TEST(Scene, WalkingIntoWallsNeverPassesThem) {
+  struct Case {
+    const char* what;
+    float fx, fy;     // walk input at yaw 0 (+y is forward)
+    bool side_wall;   // a second wall at x = 10, solid towards -x
+    bool tree;        // instances in the tree instead of the loose list
+    float min_slide;  // x travelled along the wall at least
+  };
+  const Case cases[] = {
+      {"straight on", 0, 1, false, false, 0},
+      {"glancing", 0.6f, 0.8f, false, false, 5},
+      {"glancing, tree", 0.6f, 0.8f, false, true, 5},
+      {"straight on, tree", 0, 1, false, true, 0},
+      {"into a corner", 0.7f, 0.7f, true, false, 0},
+      {"into a corner, tree", 0.7f, 0.7f, true, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scene s;
+    s.terrain = MakeFlatTerrain(0, 12);
+    double tm[16];
+    int flags = c.tree ? INST_USE_TREE : 0;
+    Place(tm, 0, 0, 10, 0);
+    ASSERT_TRUE(s.Add("wall_y", WallTris(), tm, flags));
+    if (c.side_wall) {
+      Place(tm, -90, 10, 0, 0);  // the -y side turned to -x
+      ASSERT_TRUE(s.Add("wall_x", WallTris(), tm, flags));
+    }
+    if (c.tree) RebuildWorld(s.world, true);
+    Body b(s, 0, 4, 0);
+    float max_y = -1e9f, max_x = -1e9f;
+    for (int i = 0; i < 200; i++) {
+      b.Clear();
+      b.io.x_force = c.fx;
+      b.io.y_force = c.fy;
+      b.Step();
+      max_y = fmaxf(max_y, b.io.pos[1]);
+      max_x = fmaxf(max_x, b.io.pos[0]);
+    }
+    EXPECT_LT(max_y, 10 - RADIUS_XY + 0.01f);
+    EXPECT_GT(max_y, 10 - RADIUS_XY - 0.2f) << "never reached the wall";
+    if (c.side_wall) {
+      EXPECT_LT(max_x, 10 - RADIUS_XY + 0.01f);
+    }
+    EXPECT_GE(max_x, c.min_slide);
+    EXPECT_GT(b.io.pos[2], -1) << "fell through the ground";
+  }
+}
+
+// Edges and corners stop the body where no face does: it keeps its radius from the pillar.
+TEST(Scene, WalkingPastAPillarKeepsClearOfItsEdges) {
+  struct Case {
+    const char* what;
+    float x, y, fx, fy;  // start and walk input at yaw 0
+  };
+  const Case cases[] = {
+      {"at its corner", -5, -5, 0.7f, 0.7f},
+      {"grazing its side", -6, -2.2f, 1, 0},
+      {"grazing its far edge", -2.2f, -6, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scene s;
+    s.terrain = MakeFlatTerrain(100, 3);
+    ASSERT_TRUE(s.Add("pillar", PillarTris(), nullptr));
+    Body b(s, c.x, c.y, 0);
+    float nearest = 1e9f;
+    for (int i = 0; i < 150; i++) {
+      b.Clear();
+      b.io.x_force = c.fx;
+      b.io.y_force = c.fy;
+      b.Step();
+      float dx = fmaxf(fabsf(b.io.pos[0]) - 1, 0), dy = fmaxf(fabsf(b.io.pos[1]) - 1, 0);
+      nearest = fminf(nearest, sqrtf(dx * dx + dy * dy));
+    }
+    EXPECT_GT(nearest, RADIUS_XY - 0.01f);
+    EXPECT_LT(nearest, RADIUS_XY + 0.2f) << "never came near the pillar";
+  }
+}
+
+TEST(Scene, DeepWaterFloatsTheBodyAtTheSurface) {
+  Scene s;
+  s.terrain = MakeFlatTerrain(0, 1);
+  Body b(s, 4, 4, 0);  // starts at 200, feet 200 below the surface
+  float low = 1e9f;
+  for (int i = 0; i < 3000; i++) {
+    b.Clear(400);
+    b.Step();
+    low = fminf(low, b.io.pos[2]);
+  }
+  EXPECT_GT(low, 150) << "sank to the ground";
+  // Buoyancy balances gravity with the middle of the body at the surface; within about 6.7
+  // of that the vertical motion of a step falls under the threshold and is dropped.
+  EXPECT_NEAR(b.io.pos[2], 400 - 55.425629f, 7);
+  EXPECT_NEAR(b.io.pos[0], 4, 1e-3f);
+}
+
+// Two slopes meeting at x = 0, rising by h over 2 units: 88 degrees for h = 1982 and 89.5 for
+// h = 8000 in the space where the body is a sphere.
+std::vector<Tri> CreaseTris(float h) {
+  std::vector<Tri> tris;
+  float a[3] = {0, -20, 0}, b[3] = {0, 20, 0};
+  float lc[3] = {-2, 20, h}, ld[3] = {-2, -20, h};
+  float rc[3] = {2, 20, h}, rd[3] = {2, -20, h};
+  AddQuad(&tris, a, b, lc, ld);  // faces +x and up
+  AddQuad(&tris, b, a, rd, rc);  // faces -x and up
+  return tris;
+}
+
+TEST(Scene, IdleBodyInANarrowCreaseEndsEveryStep) {
+  struct Case {
+    const char* what;
+    float h, x;  // height of the slopes, start x
+  };
+  const Case cases[] = {
+      {"88 degrees, dropped on the middle", 1982, 0},
+      {"88 degrees, dropped off the middle", 1982, 0.3f},
+      {"89.5 degrees", 8000, 0.3f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scene s;
+    ASSERT_TRUE(s.Add("crease", CreaseTris(c.h), nullptr));
+    Body b(s, c.x, 0, c.h * 1.3f);
+    for (int i = 0; i < 400; i++) {
+      b.Clear();
+      b.Step();  // must return: the slides of a step are bounded
+      ASSERT_TRUE(isfinite(b.io.pos[0]) && isfinite(b.io.pos[2]));
+      // Between the slopes and above the line where they meet.
+      ASSERT_LT(fabsf(b.io.pos[0]), 2);
+      ASSERT_GT(b.io.pos[2], 0);
+    }
+    EXPECT_TRUE(b.Settle(100)) << "still moving";
+    // At rest where the sphere touches both slopes: its centre 1 / n.z above the crease.
+    float a = 2 * 0.75f, h = c.h * 0.021650635f;
+    EXPECT_NEAR(b.io.pos[2], sqrtf(a * a + h * h) / a / 0.021650635f - 46.188023f, 0.5f);
+    EXPECT_NEAR(b.io.pos[0], 0, 0.01f);
+    EXPECT_NEAR(b.io.pos[1], 0, 0.01f) << "slid along the crease";
+  }
+}
+
+// The demo world as the game loads it: terrain, materials, world, then the meshes.
+struct DemoWorld : Scene {
+  bool Load(const std::string& dir) {
+    FILE* f = fopen((dir + "/zet/game.zet").c_str(), "rb");
+    if (!f) return false;
+    terrain = LoadTerrain(f);
+    char mat[512];
+    for (int i = 0; i < 256 && fread(mat, 1, sizeof mat, f) == sizeof mat; i++) {
+    }
+    world = terrain ? LoadWorld(f) : nullptr;
+    fclose(f);
+    if (!terrain || !world) return false;
+    for (Mesh* m = GetFirstMesh(world); m; m = GetNextMesh(m)) {
+      char name[256];
+      GetMeshName(m, name, sizeof name);
+      if (IsSafeMeshName(name)) UpdateMesh(m, (dir + "/meshes/" + name).c_str());
+    }
+    RebuildWorld(world, true);
+    return true;
+  }
+};
+
+TEST(Scene, DemoPlayerComesToRestOnTheGround) {
+  const char* data = getenv("QUARN_DATA_DIR");
+  std::string dir = data ? data : "";
+  FILE* probe = fopen((dir + "/zet/game.zet").c_str(), "rb");
+  if (!probe) GTEST_SKIP() << "no demo data at " << dir << "/zet/game.zet (build demo_data)";
+  fclose(probe);
+  DemoWorld demo;
+  ASSERT_TRUE(demo.Load(dir));
+  Body b(demo, 0, 15, 0, 45);
+  Animate(b.p, T0, &b.io);
+  double from[3] = {0, 15, -1}, down[3] = {0, 0, -1}, hit[3];
+  ASSERT_NE(HitTerrain(demo.terrain, from, down, hit, nullptr), nullptr);
+  EXPECT_FLOAT_EQ(b.io.pos[2], (float)hit[2] + 200);
+  ASSERT_TRUE(b.Settle(3000, 55)) << "still moving at " << b.io.pos[0] << " " << b.io.pos[1] << " "
+                                  << b.io.pos[2];
+  // The lowest point of a body resting on a slope lies above the ground under it.
+  double at[3] = {b.io.pos[0], b.io.pos[1], -1};
+  if (HitTerrain(demo.terrain, at, down, hit, nullptr)) {
+    EXPECT_GT(b.io.pos[2], hit[2] - 0.5);
+  }
+}
+
+}  // namespace

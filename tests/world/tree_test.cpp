@@ -1,0 +1,230 @@
+// The instance tree: shapes the cost rule gives, the comparators, rebuilds and the invariants
+// over random instance sets.
+#include <math.h>
+
+#include <random>
+
+#include "tests/world/world_fixture.h"
+
+namespace {
+
+std::vector<Inst*> LeafList(BSP* b) {
+  std::vector<Inst*> v;
+  if (b && b->type == BSP::BSP_TYPE_LEAF)
+    for (Inst* i = static_cast<BSP_Leaf*>(b)->head; i; i = i->next) v.push_back(i);
+  return v;
+}
+
+TEST(Tree, NoFlaggedInstance) {
+  Scene s;
+  Inst* a = s.At(0, 0, 0, 0);
+  Inst* b = s.At(5, 0, 0, 1);
+  RebuildWorld(s.w, true);
+  EXPECT_EQ(s.w->root, nullptr);
+  EXPECT_EQ(LooseList(s.w), (std::vector<Inst*>{a, b}));
+  RebuildWorld(nullptr, true);
+}
+
+TEST(Tree, OneFlaggedInstanceIsTheRoot) {
+  Scene s;
+  Inst* a = s.At(0, 0, 0, 0);
+  Inst* t = s.At(3, 0, 0);
+  Inst* c = s.At(6, 0, 0, 0);
+  RebuildWorld(s.w, true);
+  EXPECT_EQ(s.w->root, t);
+  EXPECT_EQ(t->parent, nullptr);
+  EXPECT_EQ(t->next, nullptr);
+  EXPECT_EQ(t->prev, nullptr);
+  EXPECT_EQ(LooseList(s.w), (std::vector<Inst*>{a, c}));
+  CheckWorld(s.w);
+}
+
+TEST(Tree, SmallShapes) {
+  struct Case {
+    const char* what;
+    std::vector<double> xs;
+    bool leaf;
+  } cases[] = {
+      {"pair with volume", {0, 40}, true},
+      {"three unit cubes apart", {0, 10, 20}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scene s;
+    for (double x : c.xs) s.At(x, 0, 0);
+    RebuildWorld(s.w, true);
+    ASSERT_TRUE(s.w->root);
+    EXPECT_EQ(s.w->root->type, c.leaf ? BSP::BSP_TYPE_LEAF : BSP::BSP_TYPE_NODE);
+    EXPECT_EQ(LeafList(s.w->root).size(), c.xs.size());
+    EXPECT_EQ(s.w->root->bbox[0], 0.0f);
+    EXPECT_EQ(s.w->root->bbox[1], c.xs.back() + 1.0f);
+    EXPECT_EQ(CheckWorld(s.w), (int)c.xs.size());
+  }
+}
+
+TEST(Tree, FourCubesSplitIntoTwoLeaves) {
+  Scene s;
+  Inst* far1 = s.At(101, 0, 0);
+  Inst* near0 = s.At(0, 0, 0);
+  Inst* far0 = s.At(100, 0, 0);
+  Inst* near1 = s.At(1, 0, 0);
+  RebuildWorld(s.w, true);
+  BSP* r = s.w->root;
+  ASSERT_TRUE(r && r->type == BSP::BSP_TYPE_NODE);
+  const float box[6] = {0, 102, 0, 1, 0, 1};
+  for (int i = 0; i < 6; i++) EXPECT_EQ(r->bbox[i], box[i]);
+  BSP_Node* n = static_cast<BSP_Node*>(r);
+  std::vector<Inst*> first = LeafList(n->child[0]), second = LeafList(n->child[1]);
+  ASSERT_EQ(first.size(), 2u);
+  ASSERT_EQ(second.size(), 2u);
+  EXPECT_TRUE((first[0] == near0 && first[1] == near1) || (first[0] == near1 && first[1] == near0));
+  EXPECT_TRUE((second[0] == far0 && second[1] == far1) || (second[0] == far1 && second[1] == far0));
+  EXPECT_EQ(CheckWorld(s.w), 4);
+}
+
+TEST(Tree, ZeroBoxesSplitOffTheLastItem) {
+  World* w = CreateWorld();
+  Mesh* e = EmptyMesh(w, "empty");
+  ASSERT_TRUE(e);
+  for (int k = 0; k < 5; k++) CreateInst(e, INST_USE_TREE, nullptr, nullptr);
+  RebuildWorld(w, true);
+  BSP* b = w->root;
+  int depth = 0;
+  while (b && b->type == BSP::BSP_TYPE_NODE) {
+    BSP_Node* n = static_cast<BSP_Node*>(b);
+    ASSERT_TRUE(n->child[1]);
+    EXPECT_EQ(n->child[1]->type, BSP::BSP_TYPE_INST);
+    b = n->child[0];
+    depth++;
+  }
+  EXPECT_EQ(depth, 4);
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->type, BSP::BSP_TYPE_INST);
+  EXPECT_EQ(CheckWorld(w), 5);
+  DeleteWorld(w);
+}
+
+TEST(Tree, RefitFollowsMeshContent) {
+  World* w = CreateWorld();
+  Mesh* m = EmptyMesh(w, "later");
+  double tm[16];
+  Translate(tm, 10, 0, 0);
+  Inst* a = CreateInst(m, INST_USE_TREE, tm, nullptr);
+  Inst* b = CreateInst(m, 0, tm, nullptr);
+  std::string path = WriteTemp(CubePly());
+  ASSERT_TRUE(UpdateMesh(m, path.c_str()));
+  remove(path.c_str());
+  RebuildWorld(w, false);
+  for (int i = 0; i < 6; i++) EXPECT_EQ(a->bbox[i], 0.0f);
+  RebuildWorld(w, true);
+  const float box[6] = {10, 11, 0, 1, 0, 1};
+  for (int i = 0; i < 6; i++) {
+    EXPECT_EQ(a->bbox[i], box[i]);
+    EXPECT_EQ(b->bbox[i], box[i]);  // loose instances are refitted too
+  }
+  DeleteWorld(w);
+}
+
+TEST(Tree, RebuildAgainLosesNothing) {
+  Scene s;
+  std::vector<Inst*> all;
+  for (int k = 0; k < 12; k++)
+    all.push_back(s.At(k * 7 % 23, k % 3 * 9, 0, k % 4 ? INST_USE_TREE : 0));
+  RebuildWorld(s.w, true);
+  int tree = CheckWorld(s.w);
+  EXPECT_EQ(tree, 9);
+  RebuildWorld(s.w, true);
+  EXPECT_EQ(CheckWorld(s.w), 9);
+  EXPECT_EQ(s.w->inst_count, 12);
+  // Unflagged ones keep their order in the loose list.
+  std::vector<Inst*> loose = LooseList(s.w);
+  EXPECT_EQ(loose, (std::vector<Inst*>{all[0], all[4], all[8]}));
+}
+
+TEST(Tree, DeleteBSPReturnsTreeBehindLoose) {
+  Scene s;
+  Inst* l = s.At(50, 50, 0, 0);
+  std::vector<Inst*> t;
+  for (double x : {0, 1, 100, 101}) t.push_back(s.At(x, 0, 0));
+  RebuildWorld(s.w, true);
+  // Collect the tree's depth-first order first.
+  std::vector<double> order;
+  QueryWorld(
+      s.w, 0, nullptr,
+      [](Mesh*, double* tm, void* c) { ((std::vector<double>*)c)->push_back(tm[12]); }, &order);
+  s.w->DeleteBSP(s.w->root);
+  s.w->root = nullptr;
+  std::vector<Inst*> loose = LooseList(s.w);
+  ASSERT_EQ(loose.size(), 5u);
+  EXPECT_EQ(loose[0], l);
+  for (int k = 0; k < 4; k++) {
+    EXPECT_EQ(loose[k + 1]->tm[12], order[k]);
+    EXPECT_EQ(loose[k + 1]->parent, nullptr);
+  }
+  CheckWorld(s.w);
+}
+
+TEST(Tree, CentroidComparators) {
+  Scene s;
+  Inst* a = s.At(0, 5, -3, 0);
+  Inst* b = s.At(2, 5, NAN, 0);
+  BSP_Item ia = {a, 0}, ib = {b, 0};
+  EXPECT_EQ(CentroidSorter::sortX(&ia, &ib), -1);
+  EXPECT_EQ(CentroidSorter::sortX(&ib, &ia), 1);
+  EXPECT_EQ(CentroidSorter::sortY(&ia, &ib), 0);
+  EXPECT_EQ(CentroidSorter::sortZ(&ia, &ib), 0);  // NaN difference
+  EXPECT_EQ(CentroidSorter::sortZ(&ib, &ia), 0);
+  // qsort with them orders by twice the centre.
+  std::vector<BSP_Item> items;
+  for (double x : {5.0, -2.0, 9.0, 0.5}) items.push_back({s.At(x, 0, 0, 0), 0});
+  qsort(items.data(), items.size(), sizeof(BSP_Item), CentroidSorter::sortX);
+  for (size_t k = 1; k < items.size(); k++)
+    EXPECT_LE(items[k - 1].inst->bbox[0], items[k].inst->bbox[0]);
+}
+
+TEST(Tree, RandomSetsKeepInvariants) {
+  std::mt19937 rng(1234);
+  std::uniform_real_distribution<double> pos(-500, 500);
+  for (int round = 0; round < 30; round++) {
+    SCOPED_TRACE(round);
+    Scene s;
+    Mesh* e = EmptyMesh(s.w, "empty");
+    std::vector<Inst*> all;
+    int n = 1 + (int)(rng() % 200);
+    for (int k = 0; k < n; k++) {
+      int flags = rng() % 3 ? INST_USE_TREE : 0;
+      if (rng() % 10 == 0) {
+        all.push_back(CreateInst(e, flags, nullptr, nullptr));
+      } else if (rng() % 20 == 0) {
+        double tm[16];
+        Translate(tm, NAN, pos(rng), 0);
+        all.push_back(CreateInst(s.cube, flags, tm, nullptr));
+      } else {
+        double x = pos(rng), y = pos(rng), z = pos(rng) / 10;
+        if (rng() % 4 == 0) x = y = 7;  // duplicates
+        all.push_back(s.At(x, y, z, flags));
+      }
+    }
+    RebuildWorld(s.w, round % 2 == 0);
+    CheckWorld(s.w);
+    for (int k = 0; k < n / 4; k++) {
+      size_t at = rng() % all.size();
+      DeleteInst(all[at]);
+      all.erase(all.begin() + at);
+    }
+    CheckWorld(s.w);
+    RebuildWorld(s.w, true);
+    CheckWorld(s.w);
+  }
+}
+
+TEST(TreeDeathTest, SplitNeedsItems) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "assertions are compiled out";
+#else
+  BSP_Item item = {nullptr, 0};
+  EXPECT_DEATH(World::SplitBSP(&item, 0), "num>0");
+#endif
+}
+
+}  // namespace

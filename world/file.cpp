@@ -1,0 +1,113 @@
+// The world section of the game file: an instance count, then per instance the mesh name, the
+// instance name, the 16 reals of the transform and the flags, all little-endian. Meshes and the
+// tree are not stored: the loader names empty meshes, the game fills and rebuilds them.
+#include <stdlib.h>
+
+#include "world/world_local.h"
+
+namespace {
+
+const int MAX_NAME = 255;
+
+void PutI32(FILE* f, int32_t v) {
+  uint32_t u = (uint32_t)v;
+  unsigned char b[4] = {(unsigned char)u, (unsigned char)(u >> 8), (unsigned char)(u >> 16),
+                        (unsigned char)(u >> 24)};
+  fwrite(b, 1, 4, f);
+}
+
+void PutName(FILE* f, const char* s) {
+  size_t n = s ? strlen(s) : 0;
+  if (n > (size_t)MAX_NAME) n = MAX_NAME;  // more cannot be read back
+  PutI32(f, (int32_t)n);
+  if (n) fwrite(s, 1, n, f);
+}
+
+void PutRecord(FILE* f, const Inst* inst) {
+  PutName(f, inst->mesh->name);
+  PutName(f, inst->name);
+  unsigned char b[128];
+  for (int i = 0; i < 16; i++) {
+    uint64_t u;
+    memcpy(&u, &inst->tm[i], 8);
+    for (int j = 0; j < 8; j++) b[8 * i + j] = (unsigned char)(u >> (8 * j));
+  }
+  fwrite(b, 1, sizeof(b), f);
+  PutI32(f, inst->flags);
+}
+
+void PutTree(FILE* f, const BSP* node) {
+  if (node->type == BSP::BSP_TYPE_NODE) {
+    const BSP_Node* n = static_cast<const BSP_Node*>(node);
+    for (int i = 0; i < 2; i++)
+      if (n->child[i]) PutTree(f, n->child[i]);
+  } else if (node->type == BSP::BSP_TYPE_LEAF) {
+    for (const Inst* i = static_cast<const BSP_Leaf*>(node)->head; i; i = i->next) PutRecord(f, i);
+  } else {
+    PutRecord(f, static_cast<const Inst*>(node));
+  }
+}
+
+bool GetI32(FILE* f, int32_t* v) {
+  unsigned char b[4];
+  if (fread(b, 1, 4, f) != 4) return false;
+  *v =
+      (int32_t)((uint32_t)b[0] | (uint32_t)b[1] << 8 | (uint32_t)b[2] << 16 | (uint32_t)b[3] << 24);
+  return true;
+}
+
+// Reads a length-prefixed name into buf[MAX_NAME + 1]; false on a short read or a bad length.
+bool GetName(FILE* f, char* buf) {
+  int32_t n;
+  if (!GetI32(f, &n)) return false;
+  if (n < 0 || n > MAX_NAME) return false;
+  memset(buf, 0, MAX_NAME + 1);
+  return n == 0 || fread(buf, 1, (size_t)n, f) == (size_t)n;
+}
+
+bool GetRecord(FILE* f, World* w) {
+  char mesh_name[MAX_NAME + 1], inst_name[MAX_NAME + 1];
+  if (!GetName(f, mesh_name) || !GetName(f, inst_name)) return false;
+  unsigned char b[128];
+  if (fread(b, 1, sizeof(b), f) != sizeof(b)) return false;
+  double tm[16];
+  for (int i = 0; i < 16; i++) {
+    uint64_t u = 0;
+    for (int j = 0; j < 8; j++) u |= (uint64_t)b[8 * i + j] << (8 * j);
+    memcpy(&tm[i], &u, 8);
+  }
+  int32_t flags;
+  if (!GetI32(f, &flags)) return false;
+  Mesh* m = w->head_mesh;
+  while (m && strcmp(m->name, mesh_name) != 0) m = m->next;
+  if (!m) m = NewMesh(w, mesh_name);
+  if (!m) return false;
+  return NewInst(m, flags, tm, inst_name) != nullptr;
+}
+
+}  // namespace
+
+void SaveWorld(World* world, FILE* file) {
+  if (!world || !file) return;
+  PutI32(file, world->inst_count);
+  for (const Inst* i = world->head_inst; i; i = i->next) PutRecord(file, i);
+  if (world->root) PutTree(file, world->root);
+}
+
+World* LoadWorld(FILE* file) {
+  if (!file) return nullptr;
+  World* w = CreateWorld();
+  if (!w) return nullptr;
+  int32_t n;
+  if (!GetI32(file, &n)) {
+    DeleteWorld(w);
+    return nullptr;
+  }
+  for (int32_t i = 0; i < n; i++) {
+    if (!GetRecord(file, w)) {
+      DeleteWorld(w);
+      return nullptr;
+    }
+  }
+  return w;
+}

@@ -1,0 +1,155 @@
+// Plane queries over the world: the tree first, depth first, then the loose instances, each
+// reported when its box is not wholly outside a plane. Planes that hold a whole box are
+// dropped for the subtree below it. Also the walk that reports every tree node with its depth.
+#include <assert.h>
+
+#include "world/world_local.h"
+
+int32_t bsp_tests;
+int32_t bsp_nodes;
+int32_t bsp_insts;
+
+namespace {
+
+const int MAX_PLANES = 6;
+
+// Tests the box against the first *count planes of the list: false when no corner lies inside
+// one of them; a plane that holds all eight corners is swapped behind the active ones.
+bool TestBox(const float* bb, const double** list, int* count) {
+  const double x[2] = {bb[0], bb[1]}, y[2] = {bb[2], bb[3]}, z[2] = {bb[4], bb[5]};
+  int c = *count;
+  for (int i = 0; i < c;) {
+    const double* p = list[i];
+    int in = 0;
+    for (int k = 0; k < 8; k++)
+      if (p[0] * x[k & 1] + p[1] * y[(k >> 1) & 1] + p[2] * z[k >> 2] + p[3] > 0) in++;
+    if (in == 0) return false;
+    if (in == 8) {
+      c--;
+      if (i < c) {
+        const double* t = list[i];
+        list[i] = list[c];
+        list[c] = t;
+      }
+    } else {
+      i++;
+    }
+  }
+  *count = c;
+  return true;
+}
+
+// Fills the pointer list with the caller's rows; returns the plane count actually used.
+int FillList(const double** list, int n, const double planes[][4]) {
+  if (n > MAX_PLANES) n = MAX_PLANES;  // the list holds six; fewer planes only widen the result
+  for (int i = 0; i < n; i++) list[i] = planes[i];
+  return n;
+}
+
+}  // namespace
+
+void World::Query(BSP* node, MeshCallback cb, void* cookie) {
+  switch (node->type) {
+    case BSP::BSP_TYPE_INST: {
+      Inst* inst = static_cast<Inst*>(node);
+      bsp_insts++;
+      cb(inst->mesh, inst->tm, cookie);
+      break;
+    }
+    case BSP::BSP_TYPE_NODE: {
+      BSP_Node* n = static_cast<BSP_Node*>(node);
+      bsp_nodes++;
+      for (int i = 0; i < 2; i++)
+        if (n->child[i]) Query(n->child[i], cb, cookie);
+      break;
+    }
+    case BSP::BSP_TYPE_LEAF:
+      bsp_nodes++;
+      for (Inst* i = static_cast<BSP_Leaf*>(node)->head; i; i = i->next) Query(i, cb, cookie);
+      break;
+    default:
+      assert(0);
+  }
+}
+
+void World::Query(BSP* node, int count, const double** planes, MeshCallback cb, void* cookie) {
+  bsp_tests++;
+  if (count > 0 && !TestBox(node->bbox, planes, &count)) return;
+  switch (node->type) {
+    case BSP::BSP_TYPE_INST: {
+      Inst* inst = static_cast<Inst*>(node);
+      bsp_insts++;
+      cb(inst->mesh, inst->tm, cookie);
+      break;
+    }
+    case BSP::BSP_TYPE_NODE: {
+      BSP_Node* n = static_cast<BSP_Node*>(node);
+      bsp_nodes++;
+      for (int i = 0; i < 2; i++) {
+        if (!n->child[i]) continue;
+        if (count > 0)
+          Query(n->child[i], count, planes, cb, cookie);
+        else
+          Query(n->child[i], cb, cookie);
+      }
+      break;
+    }
+    case BSP::BSP_TYPE_LEAF:
+      bsp_nodes++;
+      for (Inst* i = static_cast<BSP_Leaf*>(node)->head; i; i = i->next) {
+        if (count > 0)
+          Query(i, count, planes, cb, cookie);
+        else
+          Query(i, cb, cookie);
+      }
+      break;
+    default:
+      assert(0);
+  }
+}
+
+void QueryWorld(World* world, int n, const double planes[][4], MeshCallback cb, void* cookie) {
+  if (!world) return;
+  bsp_tests = 0;
+  bsp_insts = 0;
+  bsp_nodes = 0;
+  const double* list[MAX_PLANES];
+  if (world->root) {
+    if (n < 1) {
+      World::Query(world->root, cb, cookie);
+    } else {
+      int c = FillList(list, n, planes);
+      World::Query(world->root, c, list, cb, cookie);
+    }
+  }
+  for (Inst* i = world->head_inst; i; i = i->next) {
+    if (n < 1) {
+      World::Query(i, cb, cookie);
+    } else {
+      // Every loose instance meets all planes, whatever the tree walk dropped.
+      int c = FillList(list, n, planes);
+      World::Query(i, c, list, cb, cookie);
+    }
+  }
+}
+
+void World::QueryBSP(int depth, BSP* node, int n, const double planes[][4], BSPCallback cb,
+                     void* cookie) {
+  BSP* bsp = node;
+  cb(depth, bsp->bbox, cookie);
+  if (bsp->type == BSP::BSP_TYPE_NODE) {
+    BSP_Node* nd = static_cast<BSP_Node*>(bsp);
+    for (int i = 0; i < 2; i++)
+      if (nd->child[i]) QueryBSP(depth + 1, nd->child[i], n, planes, cb, cookie);
+  } else if (bsp->type == BSP::BSP_TYPE_LEAF) {
+    for (Inst* i = static_cast<BSP_Leaf*>(bsp)->head; i; i = i->next)
+      QueryBSP(depth + 1, i, n, planes, cb, cookie);
+  } else {
+    assert(bsp->type == BSP::BSP_TYPE_INST);
+  }
+}
+
+void QueryWorldBSP(World* world, int n, const double planes[][4], BSPCallback cb, void* cookie) {
+  if (!world || !world->root) return;
+  World::QueryBSP(1, world->root, n, planes, cb, cookie);
+}

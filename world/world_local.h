@@ -1,0 +1,50 @@
+// What the world's own sources share: box helpers, the instance box rule, name copies and
+// list links. Never included from outside world/.
+#pragma once
+
+#include <math.h>
+#include <string.h>
+
+#include "world/world.h"
+
+// fminf and fmaxf, inlined: the smaller (larger) value, the number when one is NaN.
+inline float MinF(float a, float b) {
+  return (a < b || b != b) ? a : b;
+}
+inline float MaxF(float a, float b) {
+  return (a > b || b != b) ? a : b;
+}
+
+// Widens box b to hold box a, value by value; a NaN never replaces a number.
+inline void UnionBox(float* b, const float* a) {
+  b[0] = MinF(b[0], a[0]);
+  b[1] = MaxF(b[1], a[1]);
+  b[2] = MinF(b[2], a[2]);
+  b[3] = MaxF(b[3], a[3]);
+  b[4] = MinF(b[4], a[4]);
+  b[5] = MaxF(b[5], a[5]);
+}
+
+// Box of the mesh's vertices put through tm; six zeros for a mesh without vertices.
+void CalcInstBox(const Mesh* mesh, const double* tm, float* bbox);
+
+// Heap copy of s (malloc), or null when memory runs out.
+char* CopyName(const char* s);
+
+// Appends a loose instance at the tail of the world's loose list.
+inline void AppendLoose(World* w, Inst* inst) {
+  inst->next = nullptr;
+  inst->prev = w->tail_inst;
+  if (w->tail_inst)
+    w->tail_inst->next = inst;
+  else
+    w->head_inst = inst;
+  w->tail_inst = inst;
+}
+
+// Makes an instance of mesh (name copied, may be null) and links it as CreateInst does:
+// front of the mesh's list, tail of the loose list. Null when memory runs out.
+Inst* NewInst(Mesh* mesh, int flags, const double* tm, const char* name);
+
+// Makes an empty mesh with a copy of name at the tail of the world's mesh list.
+Mesh* NewMesh(World* world, const char* name);
