@@ -9,8 +9,8 @@
 #include <stdint.h>
 #include <wchar.h>
 
-#include "image/image.h"   // ZET_ImageFormat
-#include "render/render.h" // AnsiCell
+#include "image/image.h"    // ZET_ImageFormat
+#include "render/render.h"  // AnsiCell
 
 struct Physics;
 
@@ -127,18 +127,18 @@ enum KeyInfo {
   ZET_RCTRL,
   ZET_LALT,
   ZET_RALT,
-  ZET_OEM_COLON,     // the semicolon key of a US layout
-  ZET_OEM_PLUS,      // the equals key
-  ZET_OEM_COMMA,     //
-  ZET_OEM_MINUS,     //
-  ZET_OEM_PERIOD,    //
-  ZET_OEM_SLASH,     //
-  ZET_OEM_TILDE,     // the grave-accent key
-  ZET_OEM_OPEN,      // [
-  ZET_OEM_CLOSE,     // ]
-  ZET_OEM_BACKSLASH, //
-  ZET_OEM_QUOTATION, // the apostrophe key
-  ZET_KEY_COUNT      // 117, not a key
+  ZET_OEM_COLON,  // the semicolon key of a US layout
+  ZET_OEM_PLUS,   // the equals key
+  ZET_OEM_COMMA,
+  ZET_OEM_MINUS,
+  ZET_OEM_PERIOD,
+  ZET_OEM_SLASH,
+  ZET_OEM_TILDE,  // the grave-accent key
+  ZET_OEM_OPEN,   // [
+  ZET_OEM_CLOSE,  // ]
+  ZET_OEM_BACKSLASH,
+  ZET_OEM_QUOTATION,  // the apostrophe key
+  ZET_KEY_COUNT       // 117, not a key
 };
 
 // Each key's name as text ("ZET_NONE", "ZET_BACKSPACE", ...); the layer itself does not use it.
@@ -167,31 +167,31 @@ enum {
 };
 
 enum WndMode {
-  WND_KEEP = 0,       // keep the current mode
-  WND_WINDOWED = 1,   // decorated window
-  WND_BORDERLESS = 2, // no decorations
-  WND_FULLSCREEN = 3, // fullscreen over the monitors that the rectangle overlaps
+  WND_KEEP = 0,        // keep the current mode
+  WND_WINDOWED = 1,    // decorated window
+  WND_BORDERLESS = 2,  // no decorations
+  WND_FULLSCREEN = 3,  // fullscreen over the monitors that the rectangle overlaps
 };
 
 // Callbacks of a window, copied whole into the window at creation; null slots are skipped.
 struct PlatformInterface {
-  void (*init)(ZET_WND* wnd);                       // once, from zetOpen, context current
-  void (*render)(ZET_WND* wnd);                     // each loop pass while visible
-  void (*resize)(ZET_WND* wnd, int width, int height); // client size in pixels
-  void (*close)(ZET_WND* wnd);        // close request; must zetClose (null: the loop does)
+  void (*init)(ZET_WND* wnd);                           // once, from zetOpen, context current
+  void (*render)(ZET_WND* wnd);                         // each loop pass while visible
+  void (*resize)(ZET_WND* wnd, int width, int height);  // client size in pixels
+  void (*close)(ZET_WND* wnd);  // close request; must zetClose (null: the loop does)
   void (*keyb_key)(ZET_WND* wnd, KeyInfo key, bool down);
-  void (*keyb_char)(ZET_WND* wnd, wchar_t ch); // one Unicode code point per call
+  void (*keyb_char)(ZET_WND* wnd, wchar_t ch);  // one Unicode code point per call
   void (*keyb_focus)(ZET_WND* wnd, bool focused);
-  void (*mouse)(ZET_WND* wnd, int x, int y, MouseInfo info); // client-area pixels
-  void* spare[2];                                  // copied, never called by this layer
+  void (*mouse)(ZET_WND* wnd, int x, int y, MouseInfo info);  // client-area pixels
+  void* spare[2];                                             // copied, never called by this layer
 };
 
 // A window request, read only while zetOpen runs.
 struct GraphicsDesc {
-  int flags;          // bit 0: debug OpenGL context; no other bit is read
-  int reserved[4];    // not read by this layer (the game window passes 32, 8, 0, 0)
-  const int* wnd_xywh; // wanted outer rectangle x, y, width, height, or null
-  int wnd_mode;       // initial WndMode; 0 counts as WND_WINDOWED
+  int flags;            // bit 0: debug OpenGL context; no other bit is read
+  int reserved[4];      // not read by this layer (the game window passes 32, 8, 0, 0)
+  const int* wnd_xywh;  // wanted outer rectangle x, y, width, height, or null
+  int wnd_mode;         // initial WndMode; 0 counts as WND_WINDOWED
 };
 
 // ---- Platform layer: windows and the event loop ----
@@ -216,7 +216,7 @@ void zetSetTitle(ZET_WND* wnd, const char* utf8);
 // Copies the title into buf (size >= 1), cut to size - 1 bytes; returns the bytes copied.
 int zetGetTitle(ZET_WND* wnd, char* buf, int size);
 bool zetGetVisible(ZET_WND* wnd);
-bool zetIsMaximized(ZET_WND* wnd); // always false
+bool zetIsMaximized(ZET_WND* wnd);  // always false
 // Outer rectangle into xywh and/or client size into wh (either may be null); returns the mode.
 WndMode zetGetRect(ZET_WND* wnd, int* xywh, int* wh);
 // Applies (visible window) or stores (hidden window) a rectangle and mode; xywh may be null.
@@ -247,8 +247,8 @@ bool zetSetIconData(ZET_WND* wnd, ZET_ImageFormat format, int w, int h, const vo
 bool zetSetIcon(ZET_WND* wnd, const char* path);
 
 enum ZET_DirItem {
-  ITEM_DIR = 0,  // a directory
-  ITEM_FILE = 1, // a regular file
+  ITEM_DIR = 0,   // a directory
+  ITEM_FILE = 1,  // a regular file
 };
 // A directory entry; name is valid only during the call; false stops the listing.
 typedef bool (*ZET_DirCallback)(ZET_DirItem kind, const char* name, void* cookie);
@@ -265,7 +265,7 @@ int zetGetCurDir(char* buf, int size);
 struct ZET_THREAD;
 struct ZET_MUTEX;
 struct ZET_PTY;
-struct ZET_VT; // the client's object attached to a pseudo-terminal; only stored here
+struct ZET_VT;  // the client's object attached to a pseudo-terminal; only stored here
 
 // Starts fn(arg) on a new thread; null when none could be started.
 ZET_THREAD* zetCreateThread(void* (*fn)(void*), void* arg);
@@ -278,8 +278,7 @@ bool zetMutexLock(ZET_MUTEX* mutex);
 bool zetMutexUnlock(ZET_MUTEX* mutex);
 // Runs path (searched on PATH) on a new pseudo-terminal of width x height cells; null argv is
 // an empty argument list, null envp the parent's environment. Null on failure.
-ZET_PTY* zetOpenPty(int width, int height, const char* path, char* const* argv,
-                    char* const* envp);
+ZET_PTY* zetOpenPty(int width, int height, const char* path, char* const* argv, char* const* envp);
 // Waits for the child's output or a wake-up: the bytes read, 0 at end of file, -1 on error or
 // once woken (and on every later call).
 int zetReadPTY(ZET_PTY* pty, void* buf, size_t size);
@@ -297,15 +296,15 @@ ZET_VT* zetGetPtyVT(ZET_PTY* pty);
 
 // One atlas of 16 x 16 glyphs of code page 437; a glyph cell is width/16 x height/16 pixels.
 struct MyFont {
-  int32_t width;    // atlas image width in pixels
-  int32_t height;   // atlas image height in pixels
-  unsigned int tex; // OpenGL texture name (RGBA8: white, alpha = luminance)
+  int32_t width;     // atlas image width in pixels
+  int32_t height;    // atlas image height in pixels
+  unsigned int tex;  // OpenGL texture name (RGBA8: white, alpha = luminance)
 
   // zetListDir callback: loads every regular file of the directory named by cookie (text).
   static bool Scan(ZET_DirItem item, const char* name, void* cookie);
   // zetLoadImage callback: adds the image as an atlas texture (a context must be current).
-  static void Load(void* cookie, ZET_ImageFormat format, int width, int height,
-                   const void* data, int pal_size, const void* pal);
+  static void Load(void* cookie, ZET_ImageFormat format, int width, int height, const void* data,
+                   int pal_size, const void* pal);
   // qsort order by width * height.
   static int Sort(const void* a, const void* b);
 };
@@ -328,20 +327,20 @@ enum {
 
 // One game window, the cookie of its ZET_WND.
 struct Term {
-  Term* prev;          // list of game windows (term_head .. term_tail)
-  Term* next;          //
-  ZET_WND* wnd;        // the platform window
-  Physics* physics;    // this window's player, owned
-  int buttons_down;    // left and right presses not yet released
-  int mouse_x;         // pointer of the last mouse event, window pixels
-  int mouse_y;         //
-  bool mouse_jump;     // both buttons went down: a jump request
-  uint8_t keys[32];    // bit k % 8 of byte k / 8 set while KeyInfo k is down
-  AnsiCell cells[TERM_MAX_COLS * TERM_MAX_ROWS]; // cols x rows used, row 0 at the bottom
-  unsigned int tex;    // grid texture 160 x 90 RGBA8: fg, bg, glyph, spare
-  unsigned int prg;    // cell shader program
-  unsigned int vbo;    // quad corners (0,0) (1,0) (1,1) (0,1)
-  unsigned int vao;    // attribute 0: two floats from vbo
+  Term* prev;        // list of game windows (term_head .. term_tail)
+  Term* next;        //
+  ZET_WND* wnd;      // the platform window
+  Physics* physics;  // this window's player, owned
+  int buttons_down;  // left and right presses not yet released
+  int mouse_x;       // pointer of the last mouse event, window pixels
+  int mouse_y;       //
+  bool mouse_jump;   // both buttons went down: a jump request
+  uint8_t keys[32];  // bit k % 8 of byte k / 8 set while KeyInfo k is down
+  AnsiCell cells[TERM_MAX_COLS * TERM_MAX_ROWS];  // cols x rows used, row 0 at the bottom
+  unsigned int tex;  // grid texture 160 x 90 RGBA8: fg, bg, glyph, spare
+  unsigned int prg;  // cell shader program
+  unsigned int vbo;  // quad corners (0,0) (1,0) (1,1) (0,1)
+  unsigned int vao;  // attribute 0: two floats from vbo
 };
 
 extern Term* term_head;

@@ -9,21 +9,21 @@
 #include "desktop/desktop.h"
 
 struct ZET_WND {
-  ZET_WND* prev;           // window list
-  ZET_WND* next;           //
-  XIM im;                  // input method, or null
-  XIC ic;                  // input context, or null
-  Window win;              // the X window
-  GLXContext ctx;          // its OpenGL context
-  void* cookie;            // the client's pointer, null at creation
-  bool visible;            // set only by zetSetVisible
-  int mode;                // current WndMode
-  int rect[4];             // stored outer rectangle x, y, w, h, applied on showing
-  bool rect_pending;       // showing applies rect and mode
-  PlatformInterface iface; // the client's callbacks
-  int pressed_key;         // KeyInfo whose press callback is running, else 0
-  int width;               // last client size reported to resize, pixels
-  int height;              //
+  ZET_WND* prev;            // window list
+  ZET_WND* next;            //
+  XIM im;                   // input method, or null
+  XIC ic;                   // input context, or null
+  Window win;               // the X window
+  GLXContext ctx;           // its OpenGL context
+  void* cookie;             // the client's pointer, null at creation
+  bool visible;             // set only by zetSetVisible
+  int mode;                 // current WndMode
+  int rect[4];              // stored outer rectangle x, y, w, h, applied on showing
+  bool rect_pending;        // showing applies rect and mode
+  PlatformInterface iface;  // the client's callbacks
+  int pressed_key;          // KeyInfo whose press callback is running, else 0
+  int width;                // last client size reported to resize, pixels
+  int height;               //
 };
 
 extern Display* dpy;

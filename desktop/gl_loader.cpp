@@ -18,11 +18,11 @@ static void (*LookupGL(const char* name))(void) {
   return fn;
 }
 
-#define QUARN_GL_DEFINE(ret, name, params, args)                                              \
-  ret name params {                                                                            \
-    typedef ret(APIENTRY * Fn) params;                                                         \
-    static const Fn fn = reinterpret_cast<Fn>(LookupGL(#name));                                \
-    return fn args;                                                                            \
+#define QUARN_GL_DEFINE(ret, name, params, args)                \
+  ret name params {                                             \
+    typedef ret(APIENTRY* Fn) params;                           \
+    static const Fn fn = reinterpret_cast<Fn>(LookupGL(#name)); \
+    return fn args;                                             \
   }
 QUARN_GL_FUNCS(QUARN_GL_DEFINE)
 #undef QUARN_GL_DEFINE

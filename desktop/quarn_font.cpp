@@ -24,16 +24,13 @@ bool MyFont::Scan(ZET_DirItem item, const char* name, void* cookie) {
 
 void MyFont::Load(void*, ZET_ImageFormat format, int width, int height, const void* data,
                   int pal_size, const void* pal) {
-  if (fonts_loaded >= 256)
-    return;
-  if (width <= 0 || height <= 0)
-    return;
+  if (fonts_loaded >= 256) return;
+  if (width <= 0 || height <= 0) return;
   // Zeroed so that a layout the converter does not handle gives a blank atlas, not garbage;
   // an atlas whose buffer cannot be had is skipped.
   uint32_t* buf = static_cast<uint32_t*>(
       calloc(static_cast<size_t>(width) * static_cast<size_t>(height), sizeof(uint32_t)));
-  if (!buf)
-    return;
+  if (!buf) return;
   static const uint8_t white[3] = {255, 255, 255};
   ConvertLuminance_UI32_LLZZYYXX(buf, white, format, width, height, data, pal_size, pal);
 
@@ -65,8 +62,7 @@ int MyFont::Sort(const void* a, const void* b) {
 
 int GetGLFont(int* out_wh, const int* wnd_wh) {
   assert(wnd_wh);
-  if (fonts_loaded <= 0)
-    return 0;
+  if (fonts_loaded <= 0) return 0;
   float area = static_cast<float>(wnd_wh[0] * wnd_wh[1]);
   int tex = 0;
   float best = 0;
@@ -85,4 +81,6 @@ int GetGLFont(int* out_wh, const int* wnd_wh) {
   return tex;
 }
 
-MyFont* GetFontArr() { return font; }
+MyFont* GetFontArr() {
+  return font;
+}

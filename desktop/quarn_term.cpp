@@ -63,29 +63,25 @@ static void Die(const char* msg) {
 // Compiles one stage, prints its log when there is one, and attaches it.
 static GLuint AttachShader(GLuint prg, GLenum type, const char* src, int len) {
   GLuint sh = glCreateShader(type);
-  if (!sh)
-    Die("glCreateShader failed");
+  if (!sh) Die("glCreateShader failed");
   glShaderSource(sh, 1, &src, &len);
   glCompileShader(sh);
   char log[1000];
   GLsizei n = 0;
   glGetShaderInfoLog(sh, 999, &n, log);
   log[n] = 0;
-  if (n)
-    printf("%s", log);
+  if (n) printf("%s", log);
   glAttachShader(prg, sh);
   return sh;
 }
 
 void TermCreateGL(Term* t) {
   glCreateTextures(GL_TEXTURE_2D, 1, &t->tex);
-  if (!t->tex)
-    Die("glCreateTextures failed");
+  if (!t->tex) Die("glCreateTextures failed");
   glTextureStorage2D(t->tex, 1, GL_RGBA8, TERM_MAX_COLS, TERM_MAX_ROWS);
 
   t->prg = glCreateProgram();
-  if (!t->prg)
-    Die("glCreateProgram failed");
+  if (!t->prg) Die("glCreateProgram failed");
   GLuint vs = AttachShader(t->prg, GL_VERTEX_SHADER, vertex_src, sizeof vertex_src - 1);
   GLuint fs = AttachShader(t->prg, GL_FRAGMENT_SHADER, fragment_src, sizeof fragment_src - 1);
   glLinkProgram(t->prg);
@@ -95,18 +91,15 @@ void TermCreateGL(Term* t) {
   GLsizei n = 0;
   glGetProgramInfoLog(t->prg, 999, &n, log);
   log[n] = 0;
-  if (n)
-    printf("%s", log);
+  if (n) printf("%s", log);
 
   static const float quad[8] = {0, 0, 1, 0, 1, 1, 0, 1};
   glCreateBuffers(1, &t->vbo);
-  if (!t->vbo)
-    Die("glCreateBuffers failed");
+  if (!t->vbo) Die("glCreateBuffers failed");
   glNamedBufferStorage(t->vbo, sizeof quad, quad, GL_DYNAMIC_STORAGE_BIT);
 
   glCreateVertexArrays(1, &t->vao);
-  if (!t->vao)
-    Die("glCreateVertexArrays failed");
+  if (!t->vao) Die("glCreateVertexArrays failed");
   glBindVertexArray(t->vao);
   glBindBuffer(GL_ARRAY_BUFFER, t->vbo);
   glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 8, nullptr);
@@ -122,8 +115,7 @@ void TermDeleteGL(Term* t) {
   t->tex = t->vao = t->vbo = t->prg = 0;
 }
 
-void TermPresent(Term* t, int cols, int rows, unsigned int font_tex, int cw, int ch, int W,
-                 int H) {
+void TermPresent(Term* t, int cols, int rows, unsigned int font_tex, int cw, int ch, int W, int H) {
   glTextureSubImage2D(t->tex, 0, 0, 0, cols, rows, GL_RGBA, GL_UNSIGNED_BYTE, t->cells);
   glViewport((W - cw * cols) / 2, (H - ch * rows) / 2, cw * cols, ch * rows);
   glUseProgram(t->prg);
@@ -141,14 +133,17 @@ void TermPresent(Term* t, int cols, int rows, unsigned int font_tex, int cw, int
   glBindTextureUnit(1, 0);
 }
 
-static bool KeyDown(const Term* t, int k) { return (t->keys[k >> 3] >> (k & 7)) & 1; }
+static bool KeyDown(const Term* t, int k) {
+  return (t->keys[k >> 3] >> (k & 7)) & 1;
+}
 
-static void KeyUp(Term* t, int k) { t->keys[k >> 3] &= static_cast<uint8_t>(~(1 << (k & 7))); }
+static void KeyUp(Term* t, int k) {
+  t->keys[k >> 3] &= static_cast<uint8_t>(~(1 << (k & 7)));
+}
 
 void term_init(ZET_WND* wnd) {
   Term* t = static_cast<Term*>(calloc(1, sizeof(Term)));
-  if (!t)
-    Die("out of memory");
+  if (!t) Die("out of memory");
   t->wnd = wnd;
   float pos[3] = {pos_x, pos_y, pos_z};
   uint64_t stamp = zetGetTime();
@@ -229,8 +224,8 @@ void term_render(ZET_WND* wnd) {
     started = true;
   }
   if (now - p > 1000000) {
-    printf("fps = %.2f, x = %.2f, y = %.2f, z = %.2f\n", frames * 1000000.0 / (now - p),
-           io.pos[0], io.pos[1], io.pos[2]);
+    printf("fps = %.2f, x = %.2f, y = %.2f, z = %.2f\n", frames * 1000000.0 / (now - p), io.pos[0],
+           io.pos[1], io.pos[2]);
     p = now;
     frames = 0;
   }
@@ -242,13 +237,11 @@ void term_render(ZET_WND* wnd) {
   snprintf(title, sizeof title, "QUARN Term %d x %d", cols, rows);
   zetSetTitle(wnd, title);
 
-  if (cols <= 0 || rows <= 0)
-    return;
+  if (cols <= 0 || rows <= 0) return;
   float l = 1.0f / sqrtf(global_lt[0] * global_lt[0] + global_lt[1] * global_lt[1] +
                          global_lt[2] * global_lt[2]);
   float lt[4] = {global_lt[0] * l, global_lt[1] * l, global_lt[2] * l, global_lt[3]};
-  Render(terrain, world, io.water, 1.0f, io.yaw, io.pos, lt, cols, rows, t->cells, io.dir,
-         io.anim);
+  Render(terrain, world, io.water, 1.0f, io.yaw, io.pos, lt, cols, rows, t->cells, io.dir, io.anim);
   TermPresent(t, cols, rows, font_tex, cw, ch, W, H);
 }
 
@@ -256,8 +249,7 @@ void term_resize(ZET_WND*, int, int) {}
 
 // Frees a game window and its platform window; the record must be in the list.
 static void CloseTerm(Term* t) {
-  if (t->physics)
-    DeletePhysics(t->physics);
+  if (t->physics) DeletePhysics(t->physics);
   TermDeleteGL(t);
   zetClose(t->wnd);
   if (t->prev)
@@ -271,7 +263,9 @@ static void CloseTerm(Term* t) {
   free(t);
 }
 
-void term_close(ZET_WND* wnd) { CloseTerm(static_cast<Term*>(zetGetCookie(wnd))); }
+void term_close(ZET_WND* wnd) {
+  CloseTerm(static_cast<Term*>(zetGetCookie(wnd)));
+}
 
 void TermCloseAll() {
   Term* t = term_head;
@@ -286,8 +280,7 @@ void TermCloseAll() {
 void term_keyb_key(ZET_WND* wnd, KeyInfo key, bool down) {
   Term* t = static_cast<Term*>(zetGetCookie(wnd));
   int k = key;
-  if (k < 0 || k >= 256)
-    return;
+  if (k < 0 || k >= 256) return;
   if (down)
     t->keys[k >> 3] |= static_cast<uint8_t>(1 << (k & 7));
   else
@@ -304,25 +297,23 @@ void term_keyb_focus(ZET_WND* wnd, bool) {
 void term_mouse(ZET_WND* wnd, int x, int y, MouseInfo info) {
   Term* t = static_cast<Term*>(zetGetCookie(wnd));
   switch (info & 0xF) {
-  case MOUSE_LEFT_DN:
-  case MOUSE_RIGHT_DN:
-    if (++t->buttons_down == 2)
-      t->mouse_jump = true;
-    break;
-  case MOUSE_LEFT_UP:
-  case MOUSE_RIGHT_UP:
-    if (t->buttons_down)
-      t->buttons_down--;
-    break;
+    case MOUSE_LEFT_DN:
+    case MOUSE_RIGHT_DN:
+      if (++t->buttons_down == 2) t->mouse_jump = true;
+      break;
+    case MOUSE_LEFT_UP:
+    case MOUSE_RIGHT_UP:
+      if (t->buttons_down) t->buttons_down--;
+      break;
   }
   t->mouse_x = x;
   t->mouse_y = y;
 }
 
 bool TermOpen(ZET_WND* share) {
-  static const PlatformInterface iface = {
-      term_init, term_render,    term_resize,     term_close, term_keyb_key,
-      term_keyb_char, term_keyb_focus, term_mouse, {nullptr, nullptr}};
+  static const PlatformInterface iface = {term_init,       term_render,   term_resize,
+                                          term_close,      term_keyb_key, term_keyb_char,
+                                          term_keyb_focus, term_mouse,    {nullptr, nullptr}};
   GraphicsDesc desc;
   desc.flags = 3;
   desc.reserved[0] = 32;

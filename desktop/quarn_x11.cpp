@@ -12,8 +12,7 @@ Display* dpy = nullptr;
 ZET_WND* wnd_head = nullptr;
 ZET_WND* wnd_tail = nullptr;
 
-typedef GLXContext (*CreateContextAttribsFn)(Display*, GLXFBConfig, GLXContext, Bool,
-                                             const int*);
+typedef GLXContext (*CreateContextAttribsFn)(Display*, GLXFBConfig, GLXContext, Bool, const int*);
 typedef void (*SwapIntervalFn)(Display*, GLXDrawable, int);
 
 // Context creation and binding report failures as X errors, which would end the process
@@ -25,19 +24,15 @@ static int CatchXError(Display*, XErrorEvent*) {
 }
 
 bool GLVersionOK(const char* s) {
-  if (!s || s[0] < '4' || s[0] > '9' || s[1] != '.')
-    return false;
+  if (!s || s[0] < '4' || s[0] > '9' || s[1] != '.') return false;
   return s[0] != '4' || (s[2] >= '5' && s[2] <= '9');
 }
 
 MouseInfo MouseBits(unsigned int state) {
   MouseInfo bits = 0;
-  if (state & Button1Mask)
-    bits |= MOUSE_LEFT;
-  if (state & Button3Mask)
-    bits |= MOUSE_RIGHT;
-  if (state & Button2Mask)
-    bits |= MOUSE_MIDDLE;
+  if (state & Button1Mask) bits |= MOUSE_LEFT;
+  if (state & Button3Mask) bits |= MOUSE_RIGHT;
+  if (state & Button2Mask) bits |= MOUSE_MIDDLE;
   return bits;
 }
 
@@ -57,14 +52,13 @@ void DecodeUTF8(const char* buf, int n, void (*ch)(ZET_WND*, wchar_t), ZET_WND* 
     } else if ((lead & 0xE0) == 0xC0) {
       len = 2, v = lead & 0x1F;
     } else {
-      len = 1, v = 0; // begins no sequence: reported as 0, decoding goes on after it
+      len = 1, v = 0;  // begins no sequence: reported as 0, decoding goes on after it
     }
     if (i + len > n) {
-      ch(wnd, 0); // a sequence cut by the end of the text
+      ch(wnd, 0);  // a sequence cut by the end of the text
       return;
     }
-    for (int k = 1; k < len; k++)
-      v = v << 6 | (b[i + k] & 0x3F);
+    for (int k = 1; k < len; k++) v = v << 6 | (b[i + k] & 0x3F);
     ch(wnd, static_cast<wchar_t>(v));
     i += len;
   }
@@ -84,32 +78,25 @@ static void Unlink(ZET_WND* wnd) {
 // Undoes a zetOpen that failed after its display was open.
 static void FailOpen(bool opened_display, XVisualInfo* vi, Window win, GLXContext ctx, XIM im,
                      XIC ic, GLXContext saved_ctx, GLXDrawable saved_drw) {
-  if (ic)
-    XDestroyIC(ic);
-  if (im)
-    XCloseIM(im);
+  if (ic) XDestroyIC(ic);
+  if (im) XCloseIM(im);
   if (ctx) {
-    if (glXGetCurrentContext() == ctx)
-      glXMakeCurrent(dpy, None, nullptr);
+    if (glXGetCurrentContext() == ctx) glXMakeCurrent(dpy, None, nullptr);
     glXDestroyContext(dpy, ctx);
   }
-  if (win)
-    XDestroyWindow(dpy, win);
-  if (vi)
-    XFree(vi);
+  if (win) XDestroyWindow(dpy, win);
+  if (vi) XFree(vi);
   if (opened_display) {
     XCloseDisplay(dpy);
     dpy = nullptr;
   } else {
     XSync(dpy, False);
-    if (saved_ctx)
-      glXMakeCurrent(dpy, saved_drw, saved_ctx);
+    glXMakeCurrent(dpy, saved_drw, saved_ctx);  // none when none was current
   }
 }
 
 ZET_WND* zetOpen(const PlatformInterface* iface, const GraphicsDesc* desc, ZET_WND* share) {
-  if (!iface || !desc)
-    return nullptr;
+  if (!iface || !desc) return nullptr;
 
   bool had_display = dpy != nullptr;
   GLXContext saved_ctx = had_display ? glXGetCurrentContext() : nullptr;
@@ -117,15 +104,13 @@ ZET_WND* zetOpen(const PlatformInterface* iface, const GraphicsDesc* desc, ZET_W
 
   CreateContextAttribsFn create_context = reinterpret_cast<CreateContextAttribsFn>(
       glXGetProcAddress(reinterpret_cast<const GLubyte*>("glXCreateContextAttribsARB")));
-  if (!create_context)
-    return nullptr;
+  if (!create_context) return nullptr;
 
   bool want_im = XSupportsLocale() && XSetLocaleModifiers("@im=none") != nullptr;
 
   if (!dpy) {
     dpy = XOpenDisplay(nullptr);
-    if (!dpy)
-      return nullptr;
+    if (!dpy) return nullptr;
   }
   bool opened = !had_display;
   XkbSetDetectableAutoRepeat(dpy, True, nullptr);
@@ -157,7 +142,7 @@ ZET_WND* zetOpen(const PlatformInterface* iface, const GraphicsDesc* desc, ZET_W
   swa.event_mask = KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask |
                    EnterWindowMask | LeaveWindowMask | PointerMotionMask | ExposureMask |
                    VisibilityChangeMask | StructureNotifyMask | FocusChangeMask |
-                   PropertyChangeMask; // 0x63807f
+                   PropertyChangeMask;  // 0x63807f
   Window win = XCreateWindow(dpy, root, x, y, 800, 600, 0, vi->depth, InputOutput, vi->visual,
                              CWColormap | CWEventMask, &swa);
   XFreeColormap(dpy, cmap);
@@ -176,21 +161,35 @@ ZET_WND* zetOpen(const PlatformInterface* iface, const GraphicsDesc* desc, ZET_W
   int fb_count = 0;
   GLXFBConfig* fb = glXChooseFBConfig(dpy, DefaultScreen(dpy), nullptr, &fb_count);
   if (!fb || fb_count <= 0) {
-    if (fb)
-      XFree(fb);
+    if (fb) XFree(fb);
     printf("CANNOT CHOOSE FBCONFIG\n");
     FailOpen(opened, vi, win, nullptr, nullptr, nullptr, saved_ctx, saved_drw);
     return nullptr;
   }
+  // The context must be made for the window's own visual: the first configuration of an
+  // unconstrained list is often another format (deeper colour, single-buffered, no visual),
+  // which drivers refuse to bind to the window or convert with dithered colours.
+  GLXFBConfig config = fb[0];
+  for (int i = 0; i < fb_count; i++) {
+    int visual_id = 0;
+    if (glXGetFBConfigAttrib(dpy, fb[i], GLX_VISUAL_ID, &visual_id) == Success &&
+        static_cast<VisualID>(visual_id) == vi->visualid) {
+      config = fb[i];
+      break;
+    }
+  }
 
-  int ctx_attrs[] = {GLX_CONTEXT_FLAGS_ARB,         desc->flags & 1,
-                     GLX_CONTEXT_MAJOR_VERSION_ARB, 4,
-                     GLX_CONTEXT_MINOR_VERSION_ARB, 5,
+  int ctx_attrs[] = {GLX_CONTEXT_FLAGS_ARB,
+                     desc->flags & 1,
+                     GLX_CONTEXT_MAJOR_VERSION_ARB,
+                     4,
+                     GLX_CONTEXT_MINOR_VERSION_ARB,
+                     5,
                      None};
   XSync(dpy, False);
   x_error_seen = false;
   int (*old_handler)(Display*, XErrorEvent*) = XSetErrorHandler(CatchXError);
-  GLXContext ctx = create_context(dpy, fb[0], share ? share->ctx : nullptr, True, ctx_attrs);
+  GLXContext ctx = create_context(dpy, config, share ? share->ctx : nullptr, True, ctx_attrs);
   XSync(dpy, False);
   XSetErrorHandler(old_handler);
   XFree(fb);
@@ -230,10 +229,9 @@ ZET_WND* zetOpen(const PlatformInterface* iface, const GraphicsDesc* desc, ZET_W
         XCloseIM(im);
         im = nullptr;
       } else {
-        if (styles)
-          XFree(styles);
-        ic = XCreateIC(im, XNInputStyle, XIMPreeditNothing | XIMStatusNothing, XNClientWindow,
-                       win, nullptr);
+        if (styles) XFree(styles);
+        ic = XCreateIC(im, XNInputStyle, XIMPreeditNothing | XIMStatusNothing, XNClientWindow, win,
+                       nullptr);
         if (ic) {
           XSetICFocus(ic);
         } else {
@@ -268,8 +266,7 @@ ZET_WND* zetOpen(const PlatformInterface* iface, const GraphicsDesc* desc, ZET_W
     wnd_head = wnd;
   wnd_tail = wnd;
 
-  if (wnd->iface.init)
-    wnd->iface.init(wnd);
+  if (wnd->iface.init) wnd->iface.init(wnd);
 
   XSync(dpy, False);
   XWindowAttributes wa;
@@ -277,20 +274,16 @@ ZET_WND* zetOpen(const PlatformInterface* iface, const GraphicsDesc* desc, ZET_W
     wnd->width = wa.width;
     wnd->height = wa.height;
   }
-  if (wnd->iface.resize)
-    wnd->iface.resize(wnd, wnd->width, wnd->height);
+  if (wnd->iface.resize) wnd->iface.resize(wnd, wnd->width, wnd->height);
 
-  if (saved_ctx)
-    glXMakeCurrent(dpy, saved_drw, saved_ctx);
+  if (had_display) glXMakeCurrent(dpy, saved_drw, saved_ctx);  // none when none was current
   return wnd;
 }
 
 // Destroys a window's X and GL resources and frees its record, inside the loop.
 static void DestroyInLoop(ZET_WND* wnd) {
-  if (wnd->ic)
-    XDestroyIC(wnd->ic);
-  if (wnd->im)
-    XCloseIM(wnd->im);
+  if (wnd->ic) XDestroyIC(wnd->ic);
+  if (wnd->im) XCloseIM(wnd->im);
   glXMakeCurrent(dpy, None, nullptr);
   glXDestroyContext(dpy, wnd->ctx);
   XDestroyWindow(dpy, wnd->win);
@@ -308,21 +301,17 @@ static void DeliverText(ZET_WND* wnd, XKeyEvent* key) {
     if (status == XBufferOverflow && n > 0) {
       // The composed text did not fit: look it up again into a buffer of the size asked for.
       buf = static_cast<char*>(malloc(n));
-      if (!buf)
-        return;
+      if (!buf) return;
       n = Xutf8LookupString(wnd->ic, key, buf, n, &sym, &status);
     }
-    if (n > 0 && wnd->iface.keyb_char && buf[0])
-      DecodeUTF8(buf, n, wnd->iface.keyb_char, wnd);
-    if (buf != small)
-      free(buf);
+    if (n > 0 && wnd->iface.keyb_char && buf[0]) DecodeUTF8(buf, n, wnd->iface.keyb_char, wnd);
+    if (buf != small) free(buf);
   } else {
     char buf[32];
     KeySym sym;
     int n = XLookupString(key, buf, sizeof buf, &sym, nullptr);
     if (wnd->iface.keyb_char)
-      for (int i = 0; i < n; i++)
-        wnd->iface.keyb_char(wnd, static_cast<unsigned char>(buf[i]));
+      for (int i = 0; i < n; i++) wnd->iface.keyb_char(wnd, static_cast<unsigned char>(buf[i]));
   }
 }
 
@@ -331,123 +320,129 @@ static void DeliverText(ZET_WND* wnd, XKeyEvent* key) {
 static bool Dispatch(ZET_WND* wnd, XEvent* ev, Atom wm_delete, bool detectable_repeat) {
   const PlatformInterface& cb = wnd->iface;
   switch (ev->type) {
-  case KeyPress: {
-    unsigned kc = ev->xkey.keycode;
-    if (cb.keyb_key && kc <= 127) {
-      KeyInfo k = static_cast<KeyInfo>(kc_to_ki[kc]);
-      wnd->pressed_key = k;
-      cb.keyb_key(wnd, k, true);
-      wnd->pressed_key = 0;
+    case KeyPress: {
+      unsigned kc = ev->xkey.keycode;
+      if (cb.keyb_key && kc <= 127) {
+        KeyInfo k = static_cast<KeyInfo>(kc_to_ki[kc]);
+        wnd->pressed_key = k;
+        cb.keyb_key(wnd, k, true);
+        wnd->pressed_key = 0;
+      }
+      DeliverText(wnd, &ev->xkey);
+      break;
     }
-    DeliverText(wnd, &ev->xkey);
-    break;
-  }
-  case KeyRelease: {
-    if (!detectable_repeat && XEventsQueued(dpy, QueuedAlready) > 0) {
-      // Without detectable auto-repeat a repeat arrives as a release and a press with the
-      // same time stamp; only an event already queued is looked at, so this never blocks.
-      XEvent next;
-      XPeekEvent(dpy, &next);
-      if (next.type == KeyPress && next.xkey.time == ev->xkey.time &&
-          next.xkey.keycode == ev->xkey.keycode)
-        break;
+    case KeyRelease: {
+      if (!detectable_repeat && XEventsQueued(dpy, QueuedAlready) > 0) {
+        // Without detectable auto-repeat a repeat arrives as a release and a press with the
+        // same time stamp; only an event already queued is looked at, so this never blocks.
+        XEvent next;
+        XPeekEvent(dpy, &next);
+        if (next.type == KeyPress && next.xkey.time == ev->xkey.time &&
+            next.xkey.keycode == ev->xkey.keycode)
+          break;
+      }
+      unsigned kc = ev->xkey.keycode;
+      if (cb.keyb_key && kc <= 127) cb.keyb_key(wnd, static_cast<KeyInfo>(kc_to_ki[kc]), false);
+      break;
     }
-    unsigned kc = ev->xkey.keycode;
-    if (cb.keyb_key && kc <= 127)
-      cb.keyb_key(wnd, static_cast<KeyInfo>(kc_to_ki[kc]), false);
-    break;
-  }
-  case ButtonPress: {
-    MouseInfo held = MouseBits(ev->xbutton.state);
-    MouseInfo info = 0;
-    switch (ev->xbutton.button) {
-    case 1: info = MOUSE_LEFT_DN | held | MOUSE_LEFT; break;
-    case 2: info = MOUSE_MIDDLE_DN | held | MOUSE_MIDDLE; break;
-    case 3: info = MOUSE_RIGHT_DN | held | MOUSE_RIGHT; break;
-    case 4: info = MOUSE_WHEEL_UP | held; break;
-    case 5: info = MOUSE_WHEEL_DN | held; break;
+    case ButtonPress: {
+      MouseInfo held = MouseBits(ev->xbutton.state);
+      MouseInfo info = 0;
+      switch (ev->xbutton.button) {
+        case 1:
+          info = MOUSE_LEFT_DN | held | MOUSE_LEFT;
+          break;
+        case 2:
+          info = MOUSE_MIDDLE_DN | held | MOUSE_MIDDLE;
+          break;
+        case 3:
+          info = MOUSE_RIGHT_DN | held | MOUSE_RIGHT;
+          break;
+        case 4:
+          info = MOUSE_WHEEL_UP | held;
+          break;
+        case 5:
+          info = MOUSE_WHEEL_DN | held;
+          break;
+      }
+      if (cb.mouse) cb.mouse(wnd, ev->xbutton.x, ev->xbutton.y, info);
+      break;
     }
-    if (cb.mouse)
-      cb.mouse(wnd, ev->xbutton.x, ev->xbutton.y, info);
-    break;
-  }
-  case ButtonRelease: {
-    MouseInfo held = MouseBits(ev->xbutton.state);
-    MouseInfo info = 0;
-    switch (ev->xbutton.button) {
-    case 1: info = MOUSE_LEFT_UP | (held & ~MOUSE_LEFT); break;
-    case 2: info = MOUSE_MIDDLE_UP | (held & ~MOUSE_MIDDLE); break;
-    case 3: info = MOUSE_RIGHT_UP | (held & ~MOUSE_RIGHT); break;
+    case ButtonRelease: {
+      MouseInfo held = MouseBits(ev->xbutton.state);
+      MouseInfo info = 0;
+      switch (ev->xbutton.button) {
+        case 1:
+          info = MOUSE_LEFT_UP | (held & ~MOUSE_LEFT);
+          break;
+        case 2:
+          info = MOUSE_MIDDLE_UP | (held & ~MOUSE_MIDDLE);
+          break;
+        case 3:
+          info = MOUSE_RIGHT_UP | (held & ~MOUSE_RIGHT);
+          break;
+      }
+      if (cb.mouse) cb.mouse(wnd, ev->xbutton.x, ev->xbutton.y, info);
+      break;
     }
-    if (cb.mouse)
-      cb.mouse(wnd, ev->xbutton.x, ev->xbutton.y, info);
-    break;
-  }
-  case MotionNotify:
-    if (cb.mouse)
-      cb.mouse(wnd, ev->xmotion.x, ev->xmotion.y, MOUSE_MOVE | MouseBits(ev->xmotion.state));
-    break;
-  case EnterNotify:
-  case LeaveNotify:
-    if (cb.mouse)
-      cb.mouse(wnd, ev->xcrossing.x, ev->xcrossing.y,
-               (ev->type == EnterNotify ? MOUSE_ENTER : MOUSE_LEAVE) |
-                   MouseBits(ev->xcrossing.state));
-    break;
-  case FocusIn:
-    if (cb.keyb_focus)
-      cb.keyb_focus(wnd, true);
-    if (wnd->ic)
-      XSetICFocus(wnd->ic);
-    break;
-  case FocusOut:
-    if (cb.keyb_focus)
-      cb.keyb_focus(wnd, false);
-    if (wnd->ic)
-      XUnsetICFocus(wnd->ic);
-    break;
-  case ConfigureNotify:
-    if (ev->xconfigure.width != wnd->width || ev->xconfigure.height != wnd->height) {
-      wnd->width = ev->xconfigure.width;
-      wnd->height = ev->xconfigure.height;
-      if (cb.resize)
-        cb.resize(wnd, wnd->width, wnd->height);
-    }
-    break;
-  case ClientMessage:
-    if (static_cast<Atom>(ev->xclient.data.l[0]) == wm_delete) {
-      if (cb.close)
-        cb.close(wnd);
-      else
-        DestroyInLoop(wnd);
-      return false;
-    }
-    break;
-  default:
-    break;
+    case MotionNotify:
+      if (cb.mouse)
+        cb.mouse(wnd, ev->xmotion.x, ev->xmotion.y, MOUSE_MOVE | MouseBits(ev->xmotion.state));
+      break;
+    case EnterNotify:
+    case LeaveNotify:
+      if (cb.mouse)
+        cb.mouse(
+            wnd, ev->xcrossing.x, ev->xcrossing.y,
+            (ev->type == EnterNotify ? MOUSE_ENTER : MOUSE_LEAVE) | MouseBits(ev->xcrossing.state));
+      break;
+    case FocusIn:
+      if (cb.keyb_focus) cb.keyb_focus(wnd, true);
+      if (wnd->ic) XSetICFocus(wnd->ic);
+      break;
+    case FocusOut:
+      if (cb.keyb_focus) cb.keyb_focus(wnd, false);
+      if (wnd->ic) XUnsetICFocus(wnd->ic);
+      break;
+    case ConfigureNotify:
+      if (ev->xconfigure.width != wnd->width || ev->xconfigure.height != wnd->height) {
+        wnd->width = ev->xconfigure.width;
+        wnd->height = ev->xconfigure.height;
+        if (cb.resize) cb.resize(wnd, wnd->width, wnd->height);
+      }
+      break;
+    case ClientMessage:
+      if (static_cast<Atom>(ev->xclient.data.l[0]) == wm_delete) {
+        if (cb.close)
+          cb.close(wnd);
+        else
+          DestroyInLoop(wnd);
+        return false;
+      }
+      break;
+    default:
+      break;
   }
   return true;
 }
 
 static bool HasSwapControl() {
   const char* ext = glXQueryExtensionsString(dpy, DefaultScreen(dpy));
-  if (!ext)
-    return false;
+  if (!ext) return false;
   const char* name = "GLX_EXT_swap_control";
   size_t len = strlen(name);
   for (const char* p = strstr(ext, name); p; p = strstr(p + 1, name))
-    if ((p == ext || p[-1] == ' ') && (p[len] == ' ' || p[len] == 0))
-      return true;
+    if ((p == ext || p[-1] == ' ') && (p[len] == ' ' || p[len] == 0)) return true;
   return false;
 }
 
 static void Swap(ZET_WND* wnd, SwapIntervalFn swap_interval, int interval) {
-  if (swap_interval)
-    swap_interval(dpy, wnd->win, interval);
+  if (swap_interval) swap_interval(dpy, wnd->win, interval);
   glXSwapBuffers(dpy, wnd->win);
 }
 
 void zetLoop() {
+  if (!dpy) return;  // no window was ever opened
   XSync(dpy, False);
   Atom wm_delete = XInternAtom(dpy, "WM_DELETE_WINDOW", False);
   Bool supported = False;
@@ -456,41 +451,33 @@ void zetLoop() {
   // offer the extension too, or the call would raise an X error.
   SwapIntervalFn swap_interval = reinterpret_cast<SwapIntervalFn>(
       glXGetProcAddress(reinterpret_cast<const GLubyte*>("glXSwapIntervalEXT")));
-  if (swap_interval && !HasSwapControl())
-    swap_interval = nullptr;
+  if (swap_interval && !HasSwapControl()) swap_interval = nullptr;
 
   while (wnd_head) {
     while (XPending(dpy)) {
       XEvent ev;
       XNextEvent(dpy, &ev);
-      if (XFilterEvent(&ev, ev.xany.window))
-        printf("XFilter CONSUMED!\n");
+      if (XFilterEvent(&ev, ev.xany.window)) printf("XFilter CONSUMED!\n");
       if (ev.type == MappingNotify) {
         XRefreshKeyboardMapping(&ev.xmapping);
         continue;
       }
       ZET_WND* wnd = wnd_head;
-      while (wnd && wnd->win != ev.xany.window)
-        wnd = wnd->next;
-      if (!wnd)
-        continue;
+      while (wnd && wnd->win != ev.xany.window) wnd = wnd->next;
+      if (!wnd) continue;
       glXMakeCurrent(dpy, wnd->win, wnd->ctx);
-      if (!Dispatch(wnd, &ev, wm_delete, supported))
-        break;
+      if (!Dispatch(wnd, &ev, wm_delete, supported)) break;
     }
 
     ZET_WND* rendered = nullptr;
     for (ZET_WND* wnd = wnd_head; wnd; wnd = wnd->next) {
-      if (!wnd->iface.render || !wnd->visible)
-        continue;
-      if (rendered)
-        Swap(rendered, swap_interval, 0);
+      if (!wnd->iface.render || !wnd->visible) continue;
+      if (rendered) Swap(rendered, swap_interval, 0);
       glXMakeCurrent(dpy, wnd->win, wnd->ctx);
       wnd->iface.render(wnd);
       rendered = wnd;
     }
-    if (rendered)
-      Swap(rendered, swap_interval, 1);
+    if (rendered) Swap(rendered, swap_interval, 1);
   }
 
   XCloseDisplay(dpy);
@@ -501,14 +488,10 @@ void zetClose(ZET_WND* wnd) {
   XSync(dpy, False);
   GLXContext saved_ctx = glXGetCurrentContext();
   GLXDrawable saved_drw = glXGetCurrentDrawable();
-  if (saved_ctx == wnd->ctx)
-    saved_ctx = nullptr;
-  if (saved_drw == wnd->win)
-    saved_drw = None;
-  if (wnd->ic)
-    XDestroyIC(wnd->ic);
-  if (wnd->im)
-    XCloseIM(wnd->im);
+  if (saved_ctx == wnd->ctx) saved_ctx = nullptr;
+  if (saved_drw == wnd->win) saved_drw = None;
+  if (wnd->ic) XDestroyIC(wnd->ic);
+  if (wnd->im) XCloseIM(wnd->im);
   glXMakeCurrent(dpy, None, nullptr);
   glXDestroyContext(dpy, wnd->ctx);
   XDestroyWindow(dpy, wnd->win);

@@ -21,13 +21,13 @@ struct ZET_MUTEX {
 };
 
 struct ZET_PTY {
-  int master;    // master side of the pseudo-terminal
-  int wake_rd;   // wake-up pipe: read end, watched by zetReadPTY
-  int wake_wr;   // write end
-  int pid;       // the child's process id
-  ZET_PTY* next; // list of open pseudo-terminals
-  ZET_PTY* prev; //
-  ZET_VT* vt;    // the attached object, null at creation
+  int master;     // master side of the pseudo-terminal
+  int wake_rd;    // wake-up pipe: read end, watched by zetReadPTY
+  int wake_wr;    // write end
+  int pid;        // the child's process id
+  ZET_PTY* next;  // list of open pseudo-terminals
+  ZET_PTY* prev;  //
+  ZET_VT* vt;     // the attached object, null at creation
 };
 
 static ZET_PTY* head_pty = nullptr;
@@ -35,8 +35,7 @@ static ZET_PTY* tail_pty = nullptr;
 
 ZET_THREAD* zetCreateThread(void* (*fn)(void*), void* arg) {
   ZET_THREAD* t = static_cast<ZET_THREAD*>(malloc(sizeof(ZET_THREAD)));
-  if (!t)
-    return nullptr;
+  if (!t) return nullptr;
   if (pthread_create(&t->id, nullptr, fn, arg) != 0) {
     free(t);
     return nullptr;
@@ -46,16 +45,14 @@ ZET_THREAD* zetCreateThread(void* (*fn)(void*), void* arg) {
 
 void* zetWaitForThread(ZET_THREAD* thread) {
   void* result = nullptr;
-  if (pthread_join(thread->id, &result) != 0)
-    result = nullptr;
+  if (pthread_join(thread->id, &result) != 0) result = nullptr;
   free(thread);
   return result;
 }
 
 ZET_MUTEX* zetCreateMutex() {
   ZET_MUTEX* m = static_cast<ZET_MUTEX*>(malloc(sizeof(ZET_MUTEX)));
-  if (!m)
-    return nullptr;
+  if (!m) return nullptr;
   if (pthread_mutex_init(&m->mutex, nullptr) != 0) {
     free(m);
     return nullptr;
@@ -68,15 +65,17 @@ void zetDeleteMutex(ZET_MUTEX* mutex) {
   free(mutex);
 }
 
-bool zetMutexLock(ZET_MUTEX* mutex) { return pthread_mutex_lock(&mutex->mutex) == 0; }
+bool zetMutexLock(ZET_MUTEX* mutex) {
+  return pthread_mutex_lock(&mutex->mutex) == 0;
+}
 
-bool zetMutexUnlock(ZET_MUTEX* mutex) { return pthread_mutex_unlock(&mutex->mutex) == 0; }
+bool zetMutexUnlock(ZET_MUTEX* mutex) {
+  return pthread_mutex_unlock(&mutex->mutex) == 0;
+}
 
-ZET_PTY* zetOpenPty(int width, int height, const char* path, char* const* argv,
-                    char* const* envp) {
+ZET_PTY* zetOpenPty(int width, int height, const char* path, char* const* argv, char* const* envp) {
   ZET_PTY* pty = static_cast<ZET_PTY*>(malloc(sizeof(ZET_PTY)));
-  if (!pty)
-    return nullptr;
+  if (!pty) return nullptr;
   int wake[2];
   if (pipe(wake) != 0) {
     free(pty);
@@ -98,8 +97,7 @@ ZET_PTY* zetOpenPty(int width, int height, const char* path, char* const* argv,
   if (pid < 0 || master < 0) {
     close(wake[0]);
     close(wake[1]);
-    if (master >= 0)
-      close(master);
+    if (master >= 0) close(master);
     free(pty);
     return nullptr;
   }
@@ -119,15 +117,14 @@ ZET_PTY* zetOpenPty(int width, int height, const char* path, char* const* argv,
 }
 
 int zetReadPTY(ZET_PTY* pty, void* buf, size_t size) {
+  int top = pty->master > pty->wake_rd ? pty->master : pty->wake_rd;
+  if (top >= FD_SETSIZE) return -1;  // select cannot watch it; never write past an fd_set
   fd_set set;
   FD_ZERO(&set);
   FD_SET(pty->master, &set);
   FD_SET(pty->wake_rd, &set);
-  int top = pty->master > pty->wake_rd ? pty->master : pty->wake_rd;
-  if (select(top + 1, &set, nullptr, nullptr, nullptr) < 0)
-    return -1;
-  if (FD_ISSET(pty->wake_rd, &set))
-    return -1;
+  if (select(top + 1, &set, nullptr, nullptr, nullptr) < 0) return -1;
+  if (FD_ISSET(pty->wake_rd, &set)) return -1;
   return static_cast<int>(read(pty->master, buf, size));
 }
 
@@ -167,6 +164,10 @@ void zetClosePTY(ZET_PTY* pty) {
   free(pty);
 }
 
-void zetSetPtyVT(ZET_PTY* pty, ZET_VT* vt) { pty->vt = vt; }
+void zetSetPtyVT(ZET_PTY* pty, ZET_VT* vt) {
+  pty->vt = vt;
+}
 
-ZET_VT* zetGetPtyVT(ZET_PTY* pty) { return pty->vt; }
+ZET_VT* zetGetPtyVT(ZET_PTY* pty) {
+  return pty->vt;
+}

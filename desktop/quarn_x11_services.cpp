@@ -24,13 +24,10 @@ uint64_t zetGetTime() {
 }
 
 bool zetGetKeyb(ZET_WND* wnd, KeyInfo key) {
-  if (key < 1 || key > 116)
-    return false;
-  if (key == wnd->pressed_key)
-    return true;
+  if (key < 1 || key > 116) return false;
+  if (key == wnd->pressed_key) return true;
   int kc = ki_to_kc[key];
-  if (!kc)
-    return false;
+  if (!kc) return false;
   XSync(dpy, False);
   char keys[32];
   XQueryKeymap(dpy, keys);
@@ -54,16 +51,14 @@ int zetGetTitle(ZET_WND* wnd, char* buf, int size) {
   int format;
   unsigned long items, remain;
   unsigned char* data = nullptr;
-  if (XGetWindowProperty(dpy, wnd->win, XInternAtom(dpy, "_NET_WM_NAME", False), 0, 65536,
-                         False, XInternAtom(dpy, "UTF8_STRING", False), &type, &format, &items,
-                         &remain, &data) != Success)
+  if (XGetWindowProperty(dpy, wnd->win, XInternAtom(dpy, "_NET_WM_NAME", False), 0, 65536, False,
+                         XInternAtom(dpy, "UTF8_STRING", False), &type, &format, &items, &remain,
+                         &data) != Success)
     return 0;
-  if (!data)
-    return 0;
+  if (!data) return 0;
   // Xlib terminates every property it returns, so the scan stops within the data.
   int n = 0;
-  while (n < size - 1 && static_cast<unsigned long>(n) < items && data[n])
-    n++;
+  while (n < size - 1 && static_cast<unsigned long>(n) < items && data[n]) n++;
   if (type == None) {
     XFree(data);
     return 0;
@@ -79,7 +74,9 @@ bool zetGetVisible(ZET_WND* wnd) {
   return wnd->visible;
 }
 
-bool zetIsMaximized(ZET_WND*) { return false; }
+bool zetIsMaximized(ZET_WND*) {
+  return false;
+}
 
 void ReadFrameExtents(ZET_WND* wnd, long lrtb[4]) {
   lrtb[0] = lrtb[1] = lrtb[2] = lrtb[3] = 0;
@@ -87,23 +84,18 @@ void ReadFrameExtents(ZET_WND* wnd, long lrtb[4]) {
   int format;
   unsigned long items, remain;
   unsigned char* data = nullptr;
-  if (XGetWindowProperty(dpy, wnd->win, XInternAtom(dpy, "_NET_FRAME_EXTENTS", False), 0, 4,
-                         False, AnyPropertyType, &type, &format, &items, &remain,
-                         &data) != Success)
+  if (XGetWindowProperty(dpy, wnd->win, XInternAtom(dpy, "_NET_FRAME_EXTENTS", False), 0, 4, False,
+                         AnyPropertyType, &type, &format, &items, &remain, &data) != Success)
     return;
-  if (data && format == 32 && items == 4 && remain == 0)
-    memcpy(lrtb, data, 4 * sizeof(long));
-  if (data)
-    XFree(data);
+  if (data && format == 32 && items == 4 && remain == 0) memcpy(lrtb, data, 4 * sizeof(long));
+  if (data) XFree(data);
 }
 
 WndMode zetGetRect(ZET_WND* wnd, int* xywh, int* wh) {
   XSync(dpy, False);
-  if (!xywh && !wh)
-    return static_cast<WndMode>(wnd->mode);
-  long ext[4] = {0, 0, 0, 0}; // left, right, top, bottom
-  if (wnd->mode == WND_WINDOWED && xywh)
-    ReadFrameExtents(wnd, ext);
+  if (!xywh && !wh) return static_cast<WndMode>(wnd->mode);
+  long ext[4] = {0, 0, 0, 0};  // left, right, top, bottom
+  if (wnd->mode == WND_WINDOWED && xywh) ReadFrameExtents(wnd, ext);
   Window root;
   int gx, gy;
   unsigned int w = 0, h = 0, border, depth;
@@ -112,8 +104,7 @@ WndMode zetGetRect(ZET_WND* wnd, int* xywh, int* wh) {
     wh[0] = static_cast<int>(w);
     wh[1] = static_cast<int>(h);
   }
-  if (!xywh)
-    return static_cast<WndMode>(wnd->mode);
+  if (!xywh) return static_cast<WndMode>(wnd->mode);
   int rx = 0, ry = 0;
   Window child;
   XTranslateCoordinates(dpy, wnd->win, DefaultRootWindow(dpy), 0, 0, &rx, &ry, &child);
@@ -131,21 +122,19 @@ static void SendRootMessage(ZET_WND* wnd, const char* type, const long data[5]) 
   ev.xclient.window = wnd->win;
   ev.xclient.message_type = XInternAtom(dpy, type, False);
   ev.xclient.format = 32;
-  for (int i = 0; i < 5; i++)
-    ev.xclient.data.l[i] = data[i];
-  XSendEvent(dpy, DefaultRootWindow(dpy), False,
-             SubstructureNotifyMask | SubstructureRedirectMask, &ev);
+  for (int i = 0; i < 5; i++) ev.xclient.data.l[i] = data[i];
+  XSendEvent(dpy, DefaultRootWindow(dpy), False, SubstructureNotifyMask | SubstructureRedirectMask,
+             &ev);
 }
 
 static void SendFullscreenState(ZET_WND* wnd, long action) {
-  long data[5] = {action, static_cast<long>(XInternAtom(dpy, "_NET_WM_STATE_FULLSCREEN", False)),
-                  0, 1, 0};
+  long data[5] = {action, static_cast<long>(XInternAtom(dpy, "_NET_WM_STATE_FULLSCREEN", False)), 0,
+                  1, 0};
   SendRootMessage(wnd, "_NET_WM_STATE", data);
 }
 
 bool zetSetRect(ZET_WND* wnd, const int* xywh, WndMode mode) {
-  if (mode == WND_KEEP)
-    mode = static_cast<WndMode>(wnd->mode);
+  if (mode == WND_KEEP) mode = static_cast<WndMode>(wnd->mode);
 
   if (!wnd->visible) {
     wnd->mode = mode;
@@ -166,8 +155,7 @@ bool zetSetRect(ZET_WND* wnd, const int* xywh, WndMode mode) {
     int count = 0;
     XineramaScreenInfo* screens = XineramaQueryScreens(dpy, &count);
     if (!screens || count <= 0) {
-      if (screens)
-        XFree(screens);
+      if (screens) XFree(screens);
       return false;
     }
     int top = -1, bottom = -1, left = -1, right = -1;
@@ -176,16 +164,11 @@ bool zetSetRect(ZET_WND* wnd, const int* xywh, WndMode mode) {
       int sx = s.x_org, sy = s.y_org, sw = s.width, sh = s.height;
       bool overlaps = (r[0] > sx ? r[0] : sx) < (r[0] + r[2] < sx + sw ? r[0] + r[2] : sx + sw) &&
                       (r[1] > sy ? r[1] : sy) < (r[1] + r[3] < sy + sh ? r[1] + r[3] : sy + sh);
-      if (!overlaps)
-        continue;
-      if (top < 0 || sy < screens[top].y_org)
-        top = i;
-      if (bottom < 0 || sy + sh > screens[bottom].y_org + screens[bottom].height)
-        bottom = i;
-      if (left < 0 || sx < screens[left].x_org)
-        left = i;
-      if (right < 0 || sx + sw > screens[right].x_org + screens[right].width)
-        right = i;
+      if (!overlaps) continue;
+      if (top < 0 || sy < screens[top].y_org) top = i;
+      if (bottom < 0 || sy + sh > screens[bottom].y_org + screens[bottom].height) bottom = i;
+      if (left < 0 || sx < screens[left].x_org) left = i;
+      if (right < 0 || sx + sw > screens[right].x_org + screens[right].width) right = i;
     }
     if (top < 0) {
       XFree(screens);
@@ -210,8 +193,7 @@ bool zetSetRect(ZET_WND* wnd, const int* xywh, WndMode mode) {
   SendFullscreenState(wnd, 0);
   if (xywh) {
     long ext[4] = {0, 0, 0, 0};
-    if (mode == WND_WINDOWED)
-      ReadFrameExtents(wnd, ext);
+    if (mode == WND_WINDOWED) ReadFrameExtents(wnd, ext);
     int w = xywh[2] - static_cast<int>(ext[0] + ext[1]);
     int h = xywh[3] - static_cast<int>(ext[2] + ext[3]);
     // X refuses a zero size; the smallest window is 1 x 1.
@@ -225,8 +207,7 @@ void zetSetVisible(ZET_WND* wnd, bool show) {
   wnd->visible = show;
   if (show) {
     XMapWindow(dpy, wnd->win);
-    if (wnd->rect_pending)
-      zetSetRect(wnd, wnd->rect, static_cast<WndMode>(wnd->mode));
+    if (wnd->rect_pending) zetSetRect(wnd, wnd->rect, static_cast<WndMode>(wnd->mode));
     XSync(dpy, False);
   } else {
     XUnmapWindow(dpy, wnd->win);
@@ -238,20 +219,23 @@ MouseInfo zetGetMouse(ZET_WND* wnd, int* x, int* y) {
   Window root, child;
   int rx, ry, wx, wy;
   unsigned int mask;
-  if (!XQueryPointer(dpy, wnd->win, &root, &child, &rx, &ry, &wx, &wy, &mask))
-    return 0;
-  if (x)
-    *x = wx;
-  if (y)
-    *y = wy;
+  if (!XQueryPointer(dpy, wnd->win, &root, &child, &rx, &ry, &wx, &wy, &mask)) return 0;
+  if (x) *x = wx;
+  if (y) *y = wy;
   return MOUSE_MOVE | MouseBits(mask);
 }
 
-void zetSetCookie(ZET_WND* wnd, void* cookie) { wnd->cookie = cookie; }
+void zetSetCookie(ZET_WND* wnd, void* cookie) {
+  wnd->cookie = cookie;
+}
 
-void* zetGetCookie(ZET_WND* wnd) { return wnd->cookie; }
+void* zetGetCookie(ZET_WND* wnd) {
+  return wnd->cookie;
+}
 
-void zetSetFocus(ZET_WND* wnd) { XSetInputFocus(dpy, wnd->win, RevertToNone, CurrentTime); }
+void zetSetFocus(ZET_WND* wnd) {
+  XSetInputFocus(dpy, wnd->win, RevertToNone, CurrentTime);
+}
 
 bool zetGetFocus(ZET_WND* wnd) {
   Window focus;
@@ -261,17 +245,14 @@ bool zetGetFocus(ZET_WND* wnd) {
 }
 
 void zetCharSync(ZET_WND* wnd) {
-  if (!wnd->ic)
-    return;
+  if (!wnd->ic) return;
   char* text = Xutf8ResetIC(wnd->ic);
-  if (text)
-    XFree(text);
+  if (text) XFree(text);
 }
 
 bool zetLoadImage(const char* path, void* cookie, ZET_ImageCallback callback) {
   upng_image* png = upng_new_from_file(path);
-  if (!png)
-    return false;
+  if (!png) return false;
   if (upng_get_error(png) != ERR_OK || upng_decode(png) != ERR_OK) {
     upng_free(png);
     return false;
@@ -287,15 +268,12 @@ bool zetLoadImage(const char* path, void* cookie, ZET_ImageCallback callback) {
 void _zetSetIconData(void* cookie, ZET_ImageFormat format, int w, int h, const void* pixels,
                      int pal_size, const void* pal) {
   ZET_WND* wnd = static_cast<ZET_WND*>(cookie);
-  if (netWmIcon == None)
-    netWmIcon = XInternAtom(dpy, "_NET_WM_ICON", False);
+  if (netWmIcon == None) netWmIcon = XInternAtom(dpy, "_NET_WM_ICON", False);
   // The element count is an int: an icon whose count would not fit is refused.
-  if (w <= 0 || h <= 0 || w > (INT_MAX - 2) / h)
-    return;
+  if (w <= 0 || h <= 0 || w > (INT_MAX - 2) / h) return;
   int count = 2 + w * h;
   unsigned long* data = static_cast<unsigned long*>(malloc(sizeof(unsigned long) * count));
-  if (!data)
-    return;
+  if (!data) return;
   data[0] = static_cast<unsigned long>(w);
   data[1] = static_cast<unsigned long>(h);
   Convert_UL_AARRGGBB(data + 2, format, w, h, pixels, pal_size, pal);
@@ -310,12 +288,13 @@ bool zetSetIconData(ZET_WND* wnd, ZET_ImageFormat format, int w, int h, const vo
   return true;
 }
 
-bool zetSetIcon(ZET_WND* wnd, const char* path) { return zetLoadImage(path, wnd, _zetSetIconData); }
+bool zetSetIcon(ZET_WND* wnd, const char* path) {
+  return zetLoadImage(path, wnd, _zetSetIconData);
+}
 
 int zetListDir(const char* path, ZET_DirCallback callback, void* cookie) {
   DIR* dir = opendir(path);
-  if (!dir)
-    return -1;
+  if (!dir) return -1;
   int count = 0;
   while (struct dirent* e = readdir(dir)) {
     ZET_DirItem kind;
@@ -327,8 +306,7 @@ int zetListDir(const char* path, ZET_DirCallback callback, void* cookie) {
       char full[4096];
       snprintf(full, 4095, "%s/%s", path, e->d_name);
       struct stat st;
-      if (lstat(full, &st) != 0)
-        continue;
+      if (lstat(full, &st) != 0) continue;
       if (S_ISDIR(st.st_mode))
         kind = ITEM_DIR;
       else if (S_ISREG(st.st_mode))
@@ -338,19 +316,19 @@ int zetListDir(const char* path, ZET_DirCallback callback, void* cookie) {
     } else {
       continue;
     }
-    if (callback && !callback(kind, e->d_name, cookie))
-      break;
+    if (callback && !callback(kind, e->d_name, cookie)) break;
     count++;
   }
   closedir(dir);
   return count;
 }
 
-bool zetSetCurDir(const char* path) { return chdir(path) == 0; }
+bool zetSetCurDir(const char* path) {
+  return chdir(path) == 0;
+}
 
 int zetGetCurDir(char* buf, int size) {
-  if (!buf || size <= 0 || !getcwd(buf, static_cast<size_t>(size)))
-    return 0;
+  if (!buf || size <= 0 || !getcwd(buf, static_cast<size_t>(size))) return 0;
   int len = static_cast<int>(strlen(buf));
   if (len < size - 1) {
     buf[len] = '/';

@@ -11,27 +11,27 @@
 // the rows follow each other with no padding: pixel (x, y) begins at bit (y * width + x) * bits
 // of the buffer, so every pixel buffer is (width * height * bits + 7) / 8 bytes long.
 enum ZET_ImageFormat {
-  ZET_BAD_FORMAT = 0,         // refused colour type and depth: no image
-  ZET_RGB8 = 1,               // R, G, B bytes
-  ZET_RGB16 = 2,              // R, G, B, 16-bit each
-  ZET_RGBA8 = 3,              // R, G, B, A bytes
-  ZET_RGBA16 = 4,             // R, G, B, A, 16-bit each
-  ZET_LUMINANCE1 = 5,         // grey, 1 bit
-  ZET_LUMINANCE2 = 6,         // grey, 2 bits
-  ZET_LUMINANCE4 = 7,         // grey, 4 bits
-  ZET_LUMINANCE8 = 8,         // grey byte
-  ZET_LUMINANCE16 = 9,        // grey, 16-bit
-  ZET_LUMINANCE_ALPHA8 = 10,  // grey, alpha bytes
-  ZET_LUMINANCE_ALPHA16 = 11, // grey, alpha, 16-bit each
-  ZET_PALETTE1 = 12,          // palette index, 1 bit; no tRNS alpha
+  ZET_BAD_FORMAT = 0,          // refused colour type and depth: no image
+  ZET_RGB8 = 1,                // R, G, B bytes
+  ZET_RGB16 = 2,               // R, G, B, 16-bit each
+  ZET_RGBA8 = 3,               // R, G, B, A bytes
+  ZET_RGBA16 = 4,              // R, G, B, A, 16-bit each
+  ZET_LUMINANCE1 = 5,          // grey, 1 bit
+  ZET_LUMINANCE2 = 6,          // grey, 2 bits
+  ZET_LUMINANCE4 = 7,          // grey, 4 bits
+  ZET_LUMINANCE8 = 8,          // grey byte
+  ZET_LUMINANCE16 = 9,         // grey, 16-bit
+  ZET_LUMINANCE_ALPHA8 = 10,   // grey, alpha bytes
+  ZET_LUMINANCE_ALPHA16 = 11,  // grey, alpha, 16-bit each
+  ZET_PALETTE1 = 12,           // palette index, 1 bit; no tRNS alpha
   ZET_PALETTE2 = 13,
   ZET_PALETTE4 = 14,
   ZET_PALETTE8 = 15,
-  ZET_PALETTE_ALPHA1 = 16,    // palette index, 1 bit; tRNS alpha given
+  ZET_PALETTE_ALPHA1 = 16,  // palette index, 1 bit; tRNS alpha given
   ZET_PALETTE_ALPHA2 = 17,
   ZET_PALETTE_ALPHA4 = 18,
   ZET_PALETTE_ALPHA8 = 19,
-  XP_HEADER_MODE = 20,        // no image format: selects the inflater's sprite header mode
+  XP_HEADER_MODE = 20,  // no image format: selects the inflater's sprite header mode
 };
 
 // Error codes kept in upng_image::error; once set, an object stays failed.
@@ -50,75 +50,75 @@ enum upng_error {
 enum upng_check {
   CHECK_NONE = 0,
   // DEFLATE
-  CHECK_INPUT_END = 101,         // a bit would come from beyond the input
-  CHECK_BLOCK_HEADER = 102,      // no input byte left at a block header
-  CHECK_BTYPE = 103,             // block type 3
-  CHECK_STORED_HEADER = 104,     // LEN and NLEN are not followed by a byte of input
-  CHECK_STORED_NLEN = 105,       // LEN + NLEN is not 65535
-  CHECK_STORED_OUTPUT = 106,     // a stored block overruns the output
-  CHECK_STORED_INPUT = 107,      // a stored block overruns the input
-  CHECK_OVERSUBSCRIBED = 108,    // code lengths over-subscribed
-  CHECK_BAD_CODE = 109,          // a code leads past the tree
-  CHECK_DYNAMIC_HEADER = 110,    // too little input for a dynamic block header
-  CHECK_REPEAT_INPUT = 111,      // no input byte left before a repeat's extra bits
-  CHECK_REPEAT_FIRST = 112,      // code length 16 at position 0
-  CHECK_REPEAT_OVERRUN = 113,    // a repeat runs past hlit + hdist lengths
-  CHECK_NO_END_CODE = 114,       // end-of-block symbol 256 has length 0
-  CHECK_LITERAL_OUTPUT = 115,    // a literal overruns the output
-  CHECK_LENGTH_INPUT = 116,      // no input byte left before a length's extra bits
-  CHECK_DISTANCE_SYMBOL = 117,   // distance symbol 30 or 31
-  CHECK_DISTANCE_INPUT = 118,    // no input byte left before a distance's extra bits
-  CHECK_MATCH_OUTPUT = 119,      // a back-reference overruns the output
-  CHECK_DISTANCE_FAR = 120,      // a back-reference reaches before the output
-  CHECK_SHEET_HEADER = 121,      // header mode: version, layers, width or height out of range
-  CHECK_SHEET_NOMEM = 122,       // header mode: the sheet buffer cannot be allocated
+  CHECK_INPUT_END = 101,        // a bit would come from beyond the input
+  CHECK_BLOCK_HEADER = 102,     // no input byte left at a block header
+  CHECK_BTYPE = 103,            // block type 3
+  CHECK_STORED_HEADER = 104,    // LEN and NLEN are not followed by a byte of input
+  CHECK_STORED_NLEN = 105,      // LEN + NLEN is not 65535
+  CHECK_STORED_OUTPUT = 106,    // a stored block overruns the output
+  CHECK_STORED_INPUT = 107,     // a stored block overruns the input
+  CHECK_OVERSUBSCRIBED = 108,   // code lengths over-subscribed
+  CHECK_BAD_CODE = 109,         // a code leads past the tree
+  CHECK_DYNAMIC_HEADER = 110,   // too little input for a dynamic block header
+  CHECK_REPEAT_INPUT = 111,     // no input byte left before a repeat's extra bits
+  CHECK_REPEAT_FIRST = 112,     // code length 16 at position 0
+  CHECK_REPEAT_OVERRUN = 113,   // a repeat runs past hlit + hdist lengths
+  CHECK_NO_END_CODE = 114,      // end-of-block symbol 256 has length 0
+  CHECK_LITERAL_OUTPUT = 115,   // a literal overruns the output
+  CHECK_LENGTH_INPUT = 116,     // no input byte left before a length's extra bits
+  CHECK_DISTANCE_SYMBOL = 117,  // distance symbol 30 or 31
+  CHECK_DISTANCE_INPUT = 118,   // no input byte left before a distance's extra bits
+  CHECK_MATCH_OUTPUT = 119,     // a back-reference overruns the output
+  CHECK_DISTANCE_FAR = 120,     // a back-reference reaches before the output
+  CHECK_SHEET_HEADER = 121,     // header mode: version, layers, width or height out of range
+  CHECK_SHEET_NOMEM = 122,      // header mode: the sheet buffer cannot be allocated
   // PNG
   CHECK_FILE_OPEN = 201,
   CHECK_FILE_NOMEM = 202,
   CHECK_FILE_SHORT = 203,
-  CHECK_PNG_SIZE = 204,          // fewer than 29 bytes
+  CHECK_PNG_SIZE = 204,  // fewer than 29 bytes
   CHECK_PNG_SIGNATURE = 205,
   CHECK_IHDR_TYPE = 206,
-  CHECK_FORMAT = 207,            // colour type and depth outside the format table
+  CHECK_FORMAT = 207,  // colour type and depth outside the format table
   CHECK_COMPRESSION = 208,
   CHECK_FILTER_METHOD = 209,
   CHECK_INTERLACE = 210,
-  CHECK_CHUNK_ROOM = 211,        // no room for a chunk's length, type and CRC
-  CHECK_CHUNK_LENGTH = 212,      // chunk length with its top bit set
-  CHECK_CHUNK_END = 213,         // chunk runs past the end of the file
-  CHECK_CHUNK_CRITICAL = 214,    // unknown critical chunk
-  CHECK_PLTE = 215,              // PLTE length not 3 * m with m <= 256
-  CHECK_TRNS = 216,              // tRNS longer than 256
-  CHECK_SIZE_OVERFLOW = 217,     // a buffer size does not fit in 64 bits
+  CHECK_CHUNK_ROOM = 211,      // no room for a chunk's length, type and CRC
+  CHECK_CHUNK_LENGTH = 212,    // chunk length with its top bit set
+  CHECK_CHUNK_END = 213,       // chunk runs past the end of the file
+  CHECK_CHUNK_CRITICAL = 214,  // unknown critical chunk
+  CHECK_PLTE = 215,            // PLTE length not 3 * m with m <= 256
+  CHECK_TRNS = 216,            // tRNS longer than 256
+  CHECK_SIZE_OVERFLOW = 217,   // a buffer size does not fit in 64 bits
   CHECK_IDAT_NOMEM = 218,
   CHECK_INFLATE_NOMEM = 219,
   CHECK_ZLIB_SHORT = 220,
-  CHECK_ZLIB_CHECK = 221,        // CMF * 256 + FLG not a multiple of 31
-  CHECK_ZLIB_METHOD = 222,       // method not 8, or window field above 7
-  CHECK_ZLIB_DICT = 223,         // preset dictionary
-  CHECK_DATA_SHORT = 224,        // the image data cannot fill the scanlines
+  CHECK_ZLIB_CHECK = 221,   // CMF * 256 + FLG not a multiple of 31
+  CHECK_ZLIB_METHOD = 222,  // method not 8, or window field above 7
+  CHECK_ZLIB_DICT = 223,    // preset dictionary
+  CHECK_DATA_SHORT = 224,   // the image data cannot fill the scanlines
   CHECK_PIXELS_NOMEM = 225,
-  CHECK_FILTER_TYPE = 226,       // a row's filter type above 4
+  CHECK_FILTER_TYPE = 226,  // a row's filter type above 4
 };
 
 // The decoder object of one image (and of one header-mode inflate).
 struct upng_image {
-  uint32_t width;               // pixels, from IHDR (0 at creation)
-  uint32_t height;              // pixels, from IHDR (0 at creation)
-  uint32_t color_type;          // PNG colour type (6 at creation)
-  uint32_t bitdepth;            // PNG bit depth, 1 to 16 (8 at creation)
-  ZET_ImageFormat format;       // layout of buffer; XP_HEADER_MODE in a header-mode inflate
-  uint8_t* buffer;              // decoded pixels (or the sprite sheet), owned; null until made
-  uint64_t size;                // length of buffer in bytes
-  uint32_t error;               // upng_error, ERR_OK until a failure; never cleared
-  uint32_t error_line;          // identifies the check that failed (0 until then)
-  int32_t state;                // 2 new (source attached), 1 header read, 0 decoded
-  const uint8_t* source;        // the whole PNG file
-  uint64_t source_size;         // length of source in bytes
-  uint8_t owns_source;          // 1 when the decoder read the file itself and frees source
-  uint32_t pal_size;            // valid palette entries, 0 to 256
-  int32_t trns_count;           // alpha bytes given by tRNS, 0 to 256
-  uint8_t pal_buffer[256][4];   // R, G, B, A; entries at and above pal_size are undefined
+  uint32_t width;              // pixels, from IHDR (0 at creation)
+  uint32_t height;             // pixels, from IHDR (0 at creation)
+  uint32_t color_type;         // PNG colour type (6 at creation)
+  uint32_t bitdepth;           // PNG bit depth from IHDR (8 at creation)
+  ZET_ImageFormat format;      // layout of buffer; XP_HEADER_MODE in a header-mode inflate
+  uint8_t* buffer;             // decoded pixels (or the sprite sheet), owned; null until made
+  uint64_t size;               // length of buffer in bytes
+  uint32_t error;              // upng_error, ERR_OK until a failure; never cleared
+  uint32_t error_line;         // identifies the check that failed (0 until then)
+  int32_t state;               // 2 new (source attached), 1 header read, 0 decoded
+  const uint8_t* source;       // the whole PNG file
+  uint64_t source_size;        // length of source in bytes
+  uint8_t owns_source;         // 1 when the decoder read the file itself and frees source
+  uint32_t pal_size;           // valid palette entries, 0 to 256
+  int32_t trns_count;          // alpha bytes given by tRNS, 0 to 256
+  uint8_t pal_buffer[256][4];  // R, G, B, A; entries at and above pal_size are undefined
 };
 
 // ---- DEFLATE ----

@@ -7,15 +7,14 @@
 
 #include "image/decoders_local.h"
 
-static const uint32_t LENGTH_BASE[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,
-                                         15, 17, 19, 23, 27, 31, 35, 43, 51,  59,
+static const uint32_t LENGTH_BASE[29] = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
+                                         15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
                                          67, 83, 99, 115, 131, 163, 195, 227, 258};
 static const uint32_t LENGTH_EXTRA[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                           2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-static const uint32_t DISTANCE_BASE[30] = {1,    2,    3,    4,    5,    7,     9,     13,
-                                           17,   25,   33,   49,   65,   97,    129,   193,
-                                           257,  385,  513,  769,  1025, 1537,  2049,  3073,
-                                           4097, 6145, 8193, 12289, 16385, 24577};
+static const uint32_t DISTANCE_BASE[30] = {
+    1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
+    193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
 static const uint32_t DISTANCE_EXTRA[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
                                             6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 // Order in which the code-length code lengths arrive.
@@ -102,21 +101,8 @@ static inline bool read_bit(Inflater* s, uint32_t* bit) {
   return true;
 }
 
-// The 64 bits of p[0] to p[7], p[0] the lowest; the caller has checked that 8 bytes remain.
-static inline uint64_t load_le64(const uint8_t* p) {
-  uint64_t v = 0;
-  for (int i = 7; i >= 0; i--) v = v << 8 | p[i];
-  return v;
-}
-
 // n bits (at most 16), least significant first.
 static inline bool read_bits(Inflater* s, uint32_t n, uint32_t* value) {
-  const uint64_t byte = s->bp >> 3;
-  if (s->in_size - byte >= 8) {  // all n bits lie in the input
-    *value = (uint32_t)(load_le64(s->in + byte) >> (s->bp & 7)) & ((1u << n) - 1);
-    s->bp += n;
-    return true;
-  }
   uint32_t v = 0;
   for (uint32_t i = 0; i < n; i++) {
     uint32_t bit;
@@ -127,29 +113,9 @@ static inline bool read_bits(Inflater* s, uint32_t n, uint32_t* value) {
   return true;
 }
 
-// One symbol, one bit per tree level. Where at least 8 input bytes remain the bits come from
-// one 64-bit load; a walk deeper than the 57 bits that gives (only broken trees have one) is
-// redone bit by bit.
+// One symbol, one bit per tree level.
 static inline bool decode_symbol(Inflater* s, const uint32_t* nodes, uint32_t count,
                                  uint32_t* symbol) {
-  const uint64_t byte = s->bp >> 3;
-  if (s->in_size - byte >= 8) {
-    uint64_t bits = load_le64(s->in + byte) >> (s->bp & 7);
-    uint32_t node = 0;
-    for (uint32_t used = 1; used <= 57; used++, bits >>= 1) {
-      uint32_t entry = nodes[2 * node + (bits & 1)];
-      if (entry < count) {
-        *symbol = entry;
-        s->bp += used;
-        return true;
-      }
-      node = entry - count;
-      if (node >= count) {
-        s->bp += used;
-        return fail(s, CHECK_BAD_CODE);
-      }
-    }
-  }
   uint32_t node = 0;
   for (;;) {
     uint32_t bit;
@@ -164,7 +130,9 @@ static inline bool decode_symbol(Inflater* s, const uint32_t* nodes, uint32_t co
   }
 }
 
-static inline bool more_input(const Inflater* s) { return (s->bp >> 3) < s->in_size; }
+static inline bool more_input(const Inflater* s) {
+  return (s->bp >> 3) < s->in_size;
+}
 
 static inline uint32_t load_le32(const uint8_t* p) {
   return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
@@ -421,8 +389,14 @@ void inflate_huffman(upng_image* upng, uint8_t* out, uint64_t out_size, const ui
 
 upng_error inflate_stream(upng_image* upng, uint8_t* out, uint64_t out_size, const uint8_t* in,
                           uint64_t in_size, uint64_t in_pos, uint64_t* written) {
-  Inflater s = {upng, out, out_size, 0, in + (in_pos < in_size ? in_pos : in_size),
-                in_pos < in_size ? in_size - in_pos : 0, 0, upng->format == XP_HEADER_MODE};
+  Inflater s = {upng,
+                out,
+                out_size,
+                0,
+                in + (in_pos < in_size ? in_pos : in_size),
+                in_pos < in_size ? in_size - in_pos : 0,
+                0,
+                upng->format == XP_HEADER_MODE};
   assert(!s.pending || out_size >= SHEET_HEADER);
   if (s.pending) s.out_size = SHEET_HEADER;
   bool final = false;
@@ -470,4 +444,6 @@ uint8_t* u_inflate(const uint8_t* data, uint64_t length) {
   return obj.buffer;
 }
 
-void u_inflate_free(uint8_t* buffer) { free(buffer); }
+void u_inflate_free(uint8_t* buffer) {
+  free(buffer);
+}

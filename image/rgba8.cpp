@@ -88,9 +88,15 @@ static void convert(typename P::Out* dst, ZET_ImageFormat format, int width, int
     case ZET_RGBA16:
       for (uint64_t i = 0; i < n; i++, s += 8) dst[i] = P::pack(s[0], s[2], s[4], s[6]);
       break;
-    case ZET_LUMINANCE1: grey_small<P>(dst, s, n, 1, 255); break;
-    case ZET_LUMINANCE2: grey_small<P>(dst, s, n, 2, 85); break;
-    case ZET_LUMINANCE4: grey_small<P>(dst, s, n, 4, 17); break;
+    case ZET_LUMINANCE1:
+      grey_small<P>(dst, s, n, 1, 255);
+      break;
+    case ZET_LUMINANCE2:
+      grey_small<P>(dst, s, n, 2, 85);
+      break;
+    case ZET_LUMINANCE4:
+      grey_small<P>(dst, s, n, 4, 17);
+      break;
     case ZET_LUMINANCE8:
       for (uint64_t i = 0; i < n; i++, s += 1) dst[i] = P::pack(s[0], s[0], s[0], 255);
       break;
@@ -104,11 +110,17 @@ static void convert(typename P::Out* dst, ZET_ImageFormat format, int width, int
       for (uint64_t i = 0; i < n; i++, s += 4) dst[i] = P::pack(s[0], s[0], s[0], s[2]);
       break;
     case ZET_PALETTE1:
-    case ZET_PALETTE_ALPHA1: palette_small<P>(dst, s, n, 1, pal_size, pal); break;
+    case ZET_PALETTE_ALPHA1:
+      palette_small<P>(dst, s, n, 1, pal_size, pal);
+      break;
     case ZET_PALETTE2:
-    case ZET_PALETTE_ALPHA2: palette_small<P>(dst, s, n, 2, pal_size, pal); break;
+    case ZET_PALETTE_ALPHA2:
+      palette_small<P>(dst, s, n, 2, pal_size, pal);
+      break;
     case ZET_PALETTE4:
-    case ZET_PALETTE_ALPHA4: palette_small<P>(dst, s, n, 4, pal_size, pal); break;
+    case ZET_PALETTE_ALPHA4:
+      palette_small<P>(dst, s, n, 4, pal_size, pal);
+      break;
     case ZET_PALETTE8:
     case ZET_PALETTE_ALPHA8:
       for (uint64_t i = 0; i < n; i++) {

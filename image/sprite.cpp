@@ -28,13 +28,17 @@ struct SheetCell {
   const uint8_t* bg;
 };
 
-SheetCell GetSheetCell(const uint8_t* rec) { return {Read32(rec), rec + 4, rec + 7}; }
+SheetCell GetSheetCell(const uint8_t* rec) {
+  return {Read32(rec), rec + 4, rec + 7};
+}
 
 bool SameRGB(const uint8_t* a, const uint8_t* b) {
   return a[0] == b[0] && a[1] == b[1] && a[2] == b[2];
 }
 
-bool IsMagenta(const uint8_t* c) { return c[0] == 255 && c[1] == 0 && c[2] == 255; }
+bool IsMagenta(const uint8_t* c) {
+  return c[0] == 255 && c[1] == 0 && c[2] == 255;
+}
 
 // Nearest cube colour; the reflection divides by a larger number so it only reaches level 3.
 uint8_t ColourIndex(const uint8_t* c, int divisor) {

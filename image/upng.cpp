@@ -27,12 +27,18 @@ static bool chunk_is(const uint8_t* chunk, const char* type) {
 
 static uint32_t components_of(uint32_t color_type) {
   switch (color_type) {
-    case 0: return 1;
-    case 2: return 3;
-    case 3: return 1;
-    case 4: return 2;
-    case 6: return 4;
-    default: return 0;
+    case 0:
+      return 1;
+    case 2:
+      return 3;
+    case 3:
+      return 1;
+    case 4:
+      return 2;
+    case 6:
+      return 4;
+    default:
+      return 0;
   }
 }
 
@@ -40,11 +46,16 @@ static ZET_ImageFormat format_of(uint32_t color_type, uint32_t depth) {
   switch (color_type) {
     case 0:
       switch (depth) {
-        case 1: return ZET_LUMINANCE1;
-        case 2: return ZET_LUMINANCE2;
-        case 4: return ZET_LUMINANCE4;
-        case 8: return ZET_LUMINANCE8;
-        case 16: return ZET_LUMINANCE16;
+        case 1:
+          return ZET_LUMINANCE1;
+        case 2:
+          return ZET_LUMINANCE2;
+        case 4:
+          return ZET_LUMINANCE4;
+        case 8:
+          return ZET_LUMINANCE8;
+        case 16:
+          return ZET_LUMINANCE16;
       }
       break;
     case 2:
@@ -53,10 +64,14 @@ static ZET_ImageFormat format_of(uint32_t color_type, uint32_t depth) {
       break;
     case 3:
       switch (depth) {
-        case 1: return ZET_PALETTE1;
-        case 2: return ZET_PALETTE2;
-        case 4: return ZET_PALETTE4;
-        case 8: return ZET_PALETTE8;
+        case 1:
+          return ZET_PALETTE1;
+        case 2:
+          return ZET_PALETTE2;
+        case 4:
+          return ZET_PALETTE4;
+        case 8:
+          return ZET_PALETTE8;
       }
       break;
     case 4:
@@ -214,8 +229,12 @@ static void join_idat(const upng_image* upng, uint8_t* joined) {
   }
 }
 
-static bool mul64(uint64_t a, uint64_t b, uint64_t* r) { return !__builtin_mul_overflow(a, b, r); }
-static bool add64(uint64_t a, uint64_t b, uint64_t* r) { return !__builtin_add_overflow(a, b, r); }
+static bool mul64(uint64_t a, uint64_t b, uint64_t* r) {
+  return !__builtin_mul_overflow(a, b, r);
+}
+static bool add64(uint64_t a, uint64_t b, uint64_t* r) {
+  return !__builtin_add_overflow(a, b, r);
+}
 
 static inline uint8_t paeth(int a, int b, int c) {
   int p = a + b - c;
@@ -325,8 +344,8 @@ upng_error upng_decode(upng_image* upng) {
   const uint64_t bpp = upng_get_bpp(upng);
   const uint64_t linebytes = (width * bpp + 7) / 8;  // width * bpp < 2^38
   uint64_t scan, alt, bits, size;
-  if (!mul64(height, linebytes + 1, &scan) || !mul64(height, bpp, &alt) ||
-      !add64(alt, 7, &alt) || !mul64(width, alt, &alt) || !add64(height, alt / 8, &alt) ||
+  if (!mul64(height, linebytes + 1, &scan) || !mul64(height, bpp, &alt) || !add64(alt, 7, &alt) ||
+      !mul64(width, alt, &alt) || !add64(height, alt / 8, &alt) ||
       !mul64(height * width, bpp, &bits) || !add64(bits, 7, &bits)) {
     return fail(upng, ERR_NOMEM, CHECK_SIZE_OVERFLOW);
   }
@@ -385,7 +404,8 @@ upng_error upng_decode(upng_image* upng) {
   } else {
     unfilter(upng, inflated, inflated, upng->width, upng->height, (uint32_t)bpp);
     memset(upng->buffer, 0, size ? size : 1);
-    if (upng->error == ERR_OK) pack_rows(upng->buffer, inflated, linebytes, width * bpp, upng->height);
+    if (upng->error == ERR_OK)
+      pack_rows(upng->buffer, inflated, linebytes, width * bpp, upng->height);
   }
   free(inflated);
   if (upng->error != ERR_OK) {
@@ -408,21 +428,43 @@ void upng_free(upng_image* upng) {
   free(upng);
 }
 
-upng_error upng_get_error(const upng_image* upng) { return (upng_error)upng->error; }
-uint32_t upng_get_error_line(const upng_image* upng) { return upng->error_line; }
-uint32_t upng_get_width(const upng_image* upng) { return upng->width; }
-uint32_t upng_get_height(const upng_image* upng) { return upng->height; }
+upng_error upng_get_error(const upng_image* upng) {
+  return (upng_error)upng->error;
+}
+uint32_t upng_get_error_line(const upng_image* upng) {
+  return upng->error_line;
+}
+uint32_t upng_get_width(const upng_image* upng) {
+  return upng->width;
+}
+uint32_t upng_get_height(const upng_image* upng) {
+  return upng->height;
+}
 uint32_t upng_get_bpp(const upng_image* upng) {
   return components_of(upng->color_type) * upng->bitdepth;
 }
-uint32_t upng_get_components(const upng_image* upng) { return components_of(upng->color_type); }
-uint32_t upng_get_bitdepth(const upng_image* upng) { return upng->bitdepth; }
+uint32_t upng_get_components(const upng_image* upng) {
+  return components_of(upng->color_type);
+}
+uint32_t upng_get_bitdepth(const upng_image* upng) {
+  return upng->bitdepth;
+}
 uint32_t upng_get_pixelsize(const upng_image* upng) {
   uint32_t b = upng_get_bpp(upng);
   return b + b % 8;
 }
-ZET_ImageFormat upng_get_format(const upng_image* upng) { return upng->format; }
-const uint8_t* upng_get_buffer(const upng_image* upng) { return upng->buffer; }
-uint64_t upng_get_size(const upng_image* upng) { return upng->size; }
-const uint8_t* upng_get_pal_buffer(const upng_image* upng) { return &upng->pal_buffer[0][0]; }
-uint32_t upng_get_pal_size(const upng_image* upng) { return upng->pal_size; }
+ZET_ImageFormat upng_get_format(const upng_image* upng) {
+  return upng->format;
+}
+const uint8_t* upng_get_buffer(const upng_image* upng) {
+  return upng->buffer;
+}
+uint64_t upng_get_size(const upng_image* upng) {
+  return upng->size;
+}
+const uint8_t* upng_get_pal_buffer(const upng_image* upng) {
+  return &upng->pal_buffer[0][0];
+}
+uint32_t upng_get_pal_size(const upng_image* upng) {
+  return upng->pal_size;
+}

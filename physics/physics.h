@@ -31,11 +31,12 @@ static_assert(sizeof(PhysicsIO) == 44, "PhysicsIO is 44 bytes");
 Physics* CreatePhysics(Terrain* terrain, World* world, const float pos[3], float dir, float yaw,
                        uint64_t stamp);
 
-// Runs every whole 15000-microsecond step up to now (not earlier than the creation time), then
-// writes pos, yaw, dir and anim into io. Clears io->jump when a step performs the jump.
+// Runs every whole 15000-microsecond step up to now, keeping the remainder for the next call
+// (a time before the simulated clock runs none), then writes pos, yaw, dir and anim into io.
+// Clears io->jump when a step performs the jump.
 void Animate(Physics* physics, uint64_t now, PhysicsIO* io);
 
-// Frees the player and its collision buffer; physics must not be null.
+// Frees the player and its collision buffer; null is accepted.
 void DeletePhysics(Physics* physics);
 
 #endif  // QUARN_PHYSICS_PHYSICS_H

@@ -11,9 +11,8 @@ int32_t auto_mat_result = 0;
 // 5v = 31 flo[v] + rem[v]: a 5-bit channel in units where one cube step is 31.
 static const int32_t flo[32] = {0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 2, 2, 2,
                                 2, 2, 2, 3, 3, 3, 3, 3, 3, 4, 4, 4, 4, 4, 4, 5};
-static const int32_t rem[32] = {0,  5,  10, 15, 20, 25, 30, 4,  9,  14, 19,
-                                24, 29, 3,  8,  13, 18, 23, 28, 2,  7,  12,
-                                17, 22, 27, 1,  6,  11, 16, 21, 26, 0};
+static const int32_t rem[32] = {0,  5,  10, 15, 20, 25, 30, 4,  9,  14, 19, 24, 29, 3,  8,  13,
+                                18, 23, 28, 2,  7,  12, 17, 22, 27, 1,  6,  11, 16, 21, 26, 0};
 // Density glyphs from emptiest to densest.
 static const char glyph[7] = " ..::%";
 

@@ -33,7 +33,8 @@ bool Renderer::BeginFrame(float zoom, float yaw_deg, const float* p, const float
   if (!buf || nw2 != w2 || nh2 != h2) {
     snap = true;
     if (buf) free(buf);
-    buf = (Sample*)malloc(2 * n * sizeof(Sample));
+    buf = (Sample*)malloc(2 * n * sizeof(Sample) + 2 * (size_t)nh2 * sizeof(int32_t));
+    refl_span = buf ? (int32_t*)(buf + 2 * n) : nullptr;
     if (!buf) {
       // No buffer: forget the size so the next frame tries again.
       w2 = h2 = 0;
@@ -87,8 +88,23 @@ void Renderer::SetView(const double* V) {
   }
 }
 
+// A reflected fragment must be nearer than the sample and below water + 2, so it can only land
+// where the normal pass left a depth below water + 2; the reflection pass skips the rest.
+static void FindReflSpans(Renderer* r) {
+  float limit = r->water + 2;
+  for (int row = 0; row < r->h2; row++) {
+    const Sample* line = r->buf + (size_t)row * r->w2;
+    int lo = 0, hi = r->w2 - 1;
+    while (lo <= hi && !(line[lo].depth < limit)) lo++;
+    while (hi >= lo && !(line[hi].depth < limit)) hi--;
+    r->refl_span[2 * row] = lo;
+    r->refl_span[2 * row + 1] = hi;
+  }
+}
+
 void Renderer::RenderPass(Terrain* terrain, World* world, const double (*planes)[4], int n,
                           bool refl) {
+  if (refl && refl_span) FindReflSpans(this);
   global_refl_mode = refl;
   QueryTerrain(terrain, n, planes, 0xAA, Renderer::RenderPatch, this);
   QueryWorld(world, n, planes, Renderer::RenderMesh, this);

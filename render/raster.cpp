@@ -11,12 +11,13 @@ enum { VX, VY, VZ, VCLIP };
 
 // Fills the triangle p0, p1, p2 (counter-clockwise on screen, x right, y up) over the samples
 // of buf (w2 x h2) and hands every sample nearer than what it holds to sh->Shade, after one
-// call of sh->Begin for a triangle that covers any sample centre. The edge
-// functions run in 64 bits: with corners within COORD_REACH they cannot overflow, so large
-// triangles (area of 65536 and more) are drawn like small ones.
+// call of sh->Begin for a triangle that covers any sample centre. span, when given, holds per
+// row the first and last column that can take a sample at all. The edge functions run in 64
+// bits: with corners within COORD_REACH they cannot overflow, so large triangles (area values
+// of 65536 and more) are drawn exactly like small ones.
 template <typename S, typename Sh>
-static void Rasterize(S* buf, int w2, int h2, Sh* sh, const int32_t* p0, const int32_t* p1,
-                      const int32_t* p2) {
+static void Rasterize(S* buf, int w2, int h2, const int32_t* span, Sh* sh, const int32_t* p0,
+                      const int32_t* p1, const int32_t* p2) {
   if (p0[VCLIP] & p1[VCLIP] & p2[VCLIP]) return;
   if ((p0[VCLIP] | p1[VCLIP] | p2[VCLIP]) & CLIP_INVALID) return;
 
@@ -43,42 +44,33 @@ static void Rasterize(S* buf, int w2, int h2, Sh* sh, const int32_t* p0, const i
   const int64_t ey[3] = {y2 - y1, y0 - y2, y1 - y0};
   const int64_t ax[3] = {x1, x2, x0}, ay[3] = {y1, y2, y0};
   float z0 = (float)p0[VZ], z1 = (float)p1[VZ], z2 = (float)p2[VZ];
-  int64_t px = 2 * (int64_t)c0 + 1;
-  int64_t last = c1 - c0;
   bool begun = false;
 
   for (int row = r0; row <= r1; row++) {
-    int64_t py = 2 * (int64_t)row + 1;
-    // Each edge function is linear along the row: solve exactly for the run of columns where
-    // all three reach their threshold instead of testing every sample of the box.
-    int64_t e[3], lo = 0, hi = last;
-    for (int k = 0; k < 3; k++) {
-      e[k] = (py - 2 * ay[k]) * ex[k] - (px - 2 * ax[k]) * ey[k];
-      int64_t need = tie[k] - e[k];  // the row's first sample lacks this much
-      if (step[k] > 0) {
-        if (need > 0) {
-          int64_t n = (need + step[k] - 1) / step[k];
-          if (n > lo) lo = n;
-        }
-      } else if (step[k] < 0) {
-        if (need > 0) {
-          lo = last + 1;
-        } else {
-          int64_t n = -need / -step[k];
-          if (n < hi) hi = n;
-        }
-      } else if (need > 0) {
-        lo = last + 1;
-      }
+    int cs = c0, ce = c1;
+    if (span) {
+      cs = span[2 * row] > c0 ? span[2 * row] : c0;
+      ce = span[2 * row + 1] < c1 ? span[2 * row + 1] : c1;
+      if (cs > ce) continue;
     }
-    if (lo > hi) continue;
+    int64_t py = 2 * (int64_t)row + 1;
+    int64_t px = 2 * (int64_t)cs + 1;
+    int64_t last = ce - cs;
+    int64_t e0 = (py - 2 * ay[0]) * ex[0] - (px - 2 * ax[0]) * ey[0];
+    int64_t e1 = (py - 2 * ay[1]) * ex[1] - (px - 2 * ax[1]) * ey[1];
+    int64_t e2 = (py - 2 * ay[2]) * ex[2] - (px - 2 * ax[2]) * ey[2];
+    S* s = buf + (size_t)row * w2 + cs;
+    int64_t n = 0;
+    // The inside of a row is one run of columns: skip to it, then stop at its end.
+    for (; n <= last; n++, s++, e0 += step[0], e1 += step[1], e2 += step[2])
+      if (e0 >= tie[0] && e1 >= tie[1] && e2 >= tie[2]) break;
+    if (n > last) continue;
     if (!begun) {
       sh->Begin();
       begun = true;
     }
-    int64_t e0 = e[0] + step[0] * lo, e1 = e[1] + step[1] * lo, e2 = e[2] + step[2] * lo;
-    S* s = buf + (size_t)row * w2 + c0 + lo;
-    for (int64_t n = lo; n <= hi; n++, s++, e0 += step[0], e1 += step[1], e2 += step[2]) {
+    for (; n <= last; n++, s++, e0 += step[0], e1 += step[1], e2 += step[2]) {
+      if (e0 < tie[0] || e1 < tie[1] || e2 < tie[2]) break;
       float b0 = (float)e0 * inv, b1 = (float)e1 * inv, b2 = (float)e2 * inv;
       float z = b0 * z0 + b1 * z1 + b2 * z2;
       if (z > s->depth) sh->Shade(s, b0, b1, b2, z);
@@ -86,17 +78,26 @@ static void Rasterize(S* buf, int w2, int h2, Sh* sh, const int32_t* p0, const i
   }
 }
 
+// The reflection pass's row spans, null in the normal pass.
+static inline const int32_t* Span(const Renderer* r) {
+  return global_refl_mode ? r->refl_span : nullptr;
+}
+
 // Terrain shader: one flat light per triangle, the visual value looked up per sample.
 struct Shader {
-  int32_t* uv;      // three (u, v) visual-map coordinates, one pair per corner
-  uint16_t* map;    // the patch's 8 x 8 visual values, row-major
-  float water;      // quantised water level
-  float lt[4];      // light of the frame
-  uint8_t diffuse;  // flat light of the triangle being drawn
-  uint8_t kind;     // SAMPLE_EVEN or SAMPLE_ODD
-  int dzx, dzy;     // height differences of the triangle along x and y
+  int32_t* uv;           // three (u, v) visual-map coordinates, one pair per corner
+  uint16_t* map;         // the patch's 8 x 8 visual values, row-major
+  float water;           // quantised water level
+  float lt[4];           // light of the frame
+  uint8_t diffuse;       // flat light of the triangle being drawn
+  uint8_t kind;          // SAMPLE_EVEN or SAMPLE_ODD
+  int dzx, dzy;          // height differences of the triangle along x and y
+  float uvf[6];          // uv as floats, converted once per triangle
+  int lit_dzx, lit_dzy;  // the differences diffuse was last worked out for
+  bool lit;              // whether lit_dzx, lit_dzy hold anything
 
-  // The light is worked out only for triangles that cover a sample.
+  // The light is worked out only for triangles that cover a sample, and again only when the
+  // slope differs from the last one (neighbouring triangles often share it).
   void Begin();
 
   void Shade(Sample* s, float b0, float b1, float b2, float z) {
@@ -107,12 +108,12 @@ struct Shader {
       if (!(z < water + 2)) return;
       s->depth = z < water ? z : water;
     }
-    int u = (int)floorf(b0 * uv[0] + b1 * uv[2] + b2 * uv[4]);
-    int v = (int)floorf(b0 * uv[1] + b1 * uv[3] + b2 * uv[5]);
-    // The weights sum to just below 1, which keeps u and v below 8; the clamps only guard
-    // against rounding at the far corner.
-    u = u < 0 ? 0 : (u > 7 ? 7 : u);
-    v = v < 0 ? 0 : (v > 7 ? 7 : v);
+    // Weights and coordinates are not negative, so truncation is the floor. The weights sum to
+    // just below 1, which keeps u and v below 8; the clamp only guards against rounding.
+    int u = (int)(b0 * uvf[0] + b1 * uvf[2] + b2 * uvf[4]);
+    int v = (int)(b0 * uvf[1] + b1 * uvf[3] + b2 * uvf[5]);
+    u = u > 7 ? 7 : u;
+    v = v > 7 ? 7 : v;
     s->visual = map[u + 8 * v];
     s->diffuse = diffuse;
     s->flags = (uint8_t)((s->flags & 0xF0) | (global_refl_mode ? (int)SAMPLE_REFL : (int)kind));
@@ -129,7 +130,20 @@ static uint8_t TerrainLight(int dzx, int dzy, const float* lt) {
   return v >= 255 ? 255 : (uint8_t)v;
 }
 
-void Shader::Begin() { diffuse = TerrainLight(dzx, dzy, lt); }
+void Shader::Begin() {
+  for (int k = 0; k < 6; k++) uvf[k] = (float)uv[k];
+  if (lit && dzx == lit_dzx && dzy == lit_dzy) return;
+  diffuse = TerrainLight(dzx, dzy, lt);
+  lit = true;
+  lit_dzx = dzx;
+  lit_dzy = dzy;
+}
+
+// floor(v) for |v| below 2^31, without a call of floorf.
+static inline int FloorF(float v) {
+  int i = (int)v;
+  return i - (v < (float)i);
+}
 
 // Marks SAMPLE_LINE along the segment a-b wherever it is not behind the surface.
 static void DrawLine(Renderer* r, const int32_t* a, const int32_t* b) {
@@ -145,7 +159,7 @@ static void DrawLine(Renderer* r, const int32_t* a, const int32_t* b) {
     int xe = e[VX] < w2 ? e[VX] : w2;
     for (; x < xe; x += 2) {
       float t = (float)(x - s[VX]) + 0.5f;
-      int y = (int)floorf(t * dy * rr + s[VY] + 0.5f);
+      int y = FloorF(t * dy * rr + s[VY] + 0.5f);
       if (y < 0 || y >= h2) continue;
       float zl = dz * t * rr + s[VZ];
       Sample* sm = buf + (size_t)y * w2 + x;
@@ -160,13 +174,29 @@ static void DrawLine(Renderer* r, const int32_t* a, const int32_t* b) {
     int ye = e[VY] < h2 ? e[VY] : h2;
     for (; y < ye; y++) {
       float t = (float)(y - s[VY]);
-      int x = (int)floorf(t * dx * rr + s[VX] + 0.5f);
+      int x = FloorF(t * dx * rr + s[VX] + 0.5f);
       if (x < 0 || x >= w2) continue;
       float zl = t * dz * rr + s[VZ];
       Sample* sm = buf + (size_t)y * w2 + x;
       if (zl >= sm->depth) sm->flags |= SAMPLE_LINE;
     }
   }
+}
+
+// Whether the screen rectangle [lx, hx] x [ly, hy] reaches any sample that a reflection can
+// still take. Corners land on floor(p + 0.5); two samples of margin cover the rounding, and a
+// rectangle that is not a number always may.
+static bool ReflectionMayShow(const Renderer* r, double lx, double hx, double ly, double hy) {
+  if (!r->refl_span) return true;
+  if (!(lx == lx && hx == hx && ly == ly && hy == hy)) return true;
+  if (hx < -2 || lx > r->w2 + 2 || hy < -2 || ly > r->h2 + 2) return false;
+  int c0 = lx < 2 ? 0 : (int)lx - 2, c1 = hx > r->w2 ? r->w2 - 1 : (int)hx + 2;
+  int r0 = ly < 2 ? 0 : (int)ly - 2, r1 = hy > r->h2 ? r->h2 - 1 : (int)hy + 2;
+  if (c1 > r->w2 - 1) c1 = r->w2 - 1;
+  if (r1 > r->h2 - 1) r1 = r->h2 - 1;
+  for (int row = r0; row <= r1; row++)
+    if (r->refl_span[2 * row] <= c1 && r->refl_span[2 * row + 1] >= c0) return true;
+  return false;
 }
 
 void Renderer::RenderPatch(Patch* patch, int x, int y, int mask, void* cookie) {
@@ -177,7 +207,27 @@ void Renderer::RenderPatch(Patch* patch, int x, int y, int mask, void* cookie) {
   bool refl = global_refl_mode;
   int32_t mirror = TruncToInt32(2 * r->water);
 
+  // Snapped offsets are whole already; otherwise the terrain drops their fractions (meshes
+  // keep them) and adds them after the floor.
+  bool snap = r->snap;
+  double ox = snap ? view[6] : trunc(view[6]);
+  double oy = snap ? view[7] : trunc(view[7]);
+  bool offsets_ok = fabs(ox) < COORD_REACH && fabs(oy) < COORD_REACH;
   int32_t vtx[25][4];
+  if (refl) {
+    // The patch's box on screen: its four corners at its lowest and highest sample.
+    int lo = hm[0], hi = hm[0];
+    for (int k = 1; k < 25; k++) lo = hm[k] < lo ? hm[k] : lo, hi = hm[k] > hi ? hm[k] : hi;
+    double lx = INFINITY, hx = -INFINITY, ly = INFINITY, hy = -INFINITY;
+    for (int k = 0; k < 8; k++) {
+      double X = (double)(4 * ((int64_t)x + (k & 1) * 8));
+      double Y = (double)(4 * ((int64_t)y + ((k >> 1) & 1) * 8));
+      double a = view[0] * X + view[2] * Y + 0.5 + ox;
+      double b = view[1] * X + view[3] * Y + view[5] * (k & 4 ? hi : lo) + 0.5 + oy;
+      lx = fmin(lx, a), hx = fmax(hx, a), ly = fmin(ly, b), hy = fmax(hy, b);
+    }
+    if (!ReflectionMayShow(r, lx, hx, ly, hy)) return;
+  }
   for (int j = 0; j < 5; j++) {
     for (int i = 0; i < 5; i++) {
       double X = (double)(4 * ((int64_t)x + 2 * i));
@@ -187,11 +237,13 @@ void Renderer::RenderPatch(Patch* patch, int x, int y, int mask, void* cookie) {
       double b = view[1] * X + view[3] * Y + view[5] * h + 0.5;
       int32_t* v = vtx[j * 5 + i];
       bool ok;
-      if (r->snap) {
-        ok = FloorToCoord(a + view[6], &v[VX]) && FloorToCoord(b + view[7], &v[VY]);
+      if (snap) {
+        ok = FloorToCoord(a + ox, &v[VX]) && FloorToCoord(b + oy, &v[VY]);
       } else {
-        // The offsets' fractions are dropped for the terrain; meshes keep them.
-        ok = FloorToCoord(a + trunc(view[6]), &v[VX]) && FloorToCoord(b + trunc(view[7]), &v[VY]);
+        int32_t fa = 0, fb = 0;
+        ok = offsets_ok && FloorToCoord(a, &fa) && FloorToCoord(b, &fb);
+        v[VX] = fa + (ok ? (int32_t)ox : 0);
+        v[VY] = fb + (ok ? (int32_t)oy : 0);
       }
       v[VZ] = refl ? mirror - h : h;
       if (!ok) {
@@ -205,6 +257,7 @@ void Renderer::RenderPatch(Patch* patch, int x, int y, int mask, void* cookie) {
   }
 
   Shader sh;
+  sh.lit = false;
   sh.map = GetTerrainVisualMap(patch);
   sh.water = r->water;
   for (int k = 0; k < 4; k++) sh.lt[k] = r->lt[k];
@@ -248,7 +301,7 @@ void Renderer::RenderPatch(Patch* patch, int x, int y, int mask, void* cookie) {
         sh.uv = uv;
         sh.dzx = dz[n][0];
         sh.dzy = dz[n][1];
-        Rasterize(r->buf, r->w2, r->h2, &sh, vtx[c[0]], vtx[c[1]], vtx[c[2]]);
+        Rasterize(r->buf, r->w2, r->h2, Span(r), &sh, vtx[c[0]], vtx[c[1]], vtx[c[2]]);
       }
     }
   }
@@ -267,11 +320,27 @@ void Renderer::RenderPatch(Patch* patch, int x, int y, int mask, void* cookie) {
   }
 }
 
+// The mesh's box put through inst, tested as above; a mesh that cannot show is not walked.
+static bool MeshMayShowReflection(const Renderer* r, Mesh* mesh) {
+  float bb[6];
+  GetMeshBBox(mesh, bb);
+  const double* m = r->inst;
+  double lx = INFINITY, hx = -INFINITY, ly = INFINITY, hy = -INFINITY;
+  for (int k = 0; k < 8; k++) {
+    double x = bb[k & 1], y = bb[2 + ((k >> 1) & 1)], z = bb[4 + (k >> 2)];
+    double sx = m[0] * x + m[4] * y + m[8] * z + m[12];
+    double sy = m[1] * x + m[5] * y + m[9] * z + m[13];
+    lx = fmin(lx, sx), hx = fmax(hx, sx), ly = fmin(ly, sy), hy = fmax(hy, sy);
+    if (!(sx == sx && sy == sy)) return true;
+  }
+  return ReflectionMayShow(r, lx, hx, ly, hy);
+}
+
 void Renderer::RenderMesh(Mesh* mesh, double* tm, void* cookie) {
   Renderer* r = (Renderer*)cookie;
   const double* v = r->view;
   double g = global_refl_mode ? -1 : 1;
-  double M[16] = {4 * v[0], 4 * v[1], 0, 0, 4 * v[2], 4 * v[3], 0, 0,
+  double M[16] = {4 * v[0], 4 * v[1], 0, 0, 4 * v[2], 4 * v[3], 0,    0,
                   v[4],     v[5],     g, 0, v[6],     v[7],     v[8], 1};
   for (int col = 0; col < 4; col++) {
     for (int row = 0; row < 4; row++) {
@@ -283,6 +352,7 @@ void Renderer::RenderMesh(Mesh* mesh, double* tm, void* cookie) {
     }
   }
   r->inst_tm = tm;
+  if (global_refl_mode && !MeshMayShowReflection(r, mesh)) return;
   QueryMesh(mesh, Renderer::RenderFace, cookie);
 }
 
@@ -291,6 +361,27 @@ struct FaceShader {
   const uint8_t* rgb[3];  // r, g, b of the corners in the order handed to Rasterize
   float water;            // quantised water level
   uint8_t diffuse;        // flat light of the face
+  const float* xyz;       // the face's corners in mesh coordinates
+  const double* tm;       // the instance transform, for the normal
+  const float* lt;        // light of the frame
+
+  // Flat light from the face normal carried through the instance transform; worked out only
+  // for faces that cover a sample.
+  void Begin() {
+    float n[4];
+    n[0] = (xyz[4] - xyz[1]) * (xyz[8] - xyz[2]) - (xyz[5] - xyz[2]) * (xyz[7] - xyz[1]);
+    n[1] = (xyz[5] - xyz[2]) * (xyz[6] - xyz[0]) - (xyz[8] - xyz[2]) * (xyz[3] - xyz[0]);
+    n[2] = (xyz[3] - xyz[0]) * (xyz[7] - xyz[1]) - (xyz[4] - xyz[1]) * (xyz[6] - xyz[0]);
+    n[3] = 0;
+    float nw[4];
+    Product(tm, n, nw);
+    float len = sqrtf(nw[0] * nw[0] + nw[1] * nw[1] + nw[2] * nw[2]);
+    float d = (nw[0] * lt[0] + nw[1] * lt[1] + nw[2] * lt[2]) * (1 / len) * (1 - lt[3] * 0.5f) +
+              lt[3] * 0.5f;
+    float e = d + 0.5f;
+    // A degenerate normal gives NaN, which lands on 0 here.
+    diffuse = e > 1 ? 255 : (e >= 0 ? (uint8_t)(e * 255) : 0);
+  }
 
   void Shade(Sample* s, float b0, float b1, float b2, float z) {
     if (!global_refl_mode) {
@@ -302,7 +393,8 @@ struct FaceShader {
     }
     int c5[3];
     for (int k = 0; k < 3; k++) {
-      int c = (int)floorf(b0 * rgb[0][k] + b1 * rgb[1][k] + b2 * rgb[2][k]);
+      // Not negative: truncation is the floor.
+      int c = (int)(b0 * rgb[0][k] + b1 * rgb[1][k] + b2 * rgb[2][k]);
       c5[k] = (c * 249 + 1014) >> 11;
     }
     s->visual = (uint16_t)(c5[2] << 10 | c5[1] << 5 | c5[0]);
@@ -339,29 +431,17 @@ void Renderer::RenderFace(float* xyz, uint8_t* rgba, uint32_t visual, void* cook
     ProjectCorner(p, v[k]);
   }
 
-  float n[4];
-  n[0] = (xyz[4] - xyz[1]) * (xyz[8] - xyz[2]) - (xyz[5] - xyz[2]) * (xyz[7] - xyz[1]);
-  n[1] = (xyz[5] - xyz[2]) * (xyz[6] - xyz[0]) - (xyz[8] - xyz[2]) * (xyz[3] - xyz[0]);
-  n[2] = (xyz[3] - xyz[0]) * (xyz[7] - xyz[1]) - (xyz[4] - xyz[1]) * (xyz[6] - xyz[0]);
-  n[3] = 0;
-  float nw[4];
-  Product(r->inst_tm, n, nw);
-  const float* lt = r->lt;
-  float len = sqrtf(nw[0] * nw[0] + nw[1] * nw[1] + nw[2] * nw[2]);
-  float d = (nw[0] * lt[0] + nw[1] * lt[1] + nw[2] * lt[2]) * (1 / len) * (1 - lt[3] * 0.5f) +
-            lt[3] * 0.5f;
-  float e = d + 0.5f;
-  // A degenerate normal gives NaN, which lands on 0 here.
-  uint8_t diffuse = e > 1 ? 255 : (e >= 0 ? (uint8_t)(e * 255) : 0);
-
   FaceShader sh;
   sh.water = r->water;
-  sh.diffuse = diffuse;
+  sh.diffuse = 0;
+  sh.xyz = xyz;
+  sh.tm = r->inst_tm;
+  sh.lt = r->lt;
   if (!global_refl_mode) {
     for (int k = 0; k < 3; k++) sh.rgb[k] = rgba + 4 * k;
-    Rasterize(r->buf, r->w2, r->h2, &sh, v[0], v[1], v[2]);
+    Rasterize(r->buf, r->w2, r->h2, Span(r), &sh, v[0], v[1], v[2]);
   } else {
     for (int k = 0; k < 3; k++) sh.rgb[k] = rgba + 4 * (2 - k);
-    Rasterize(r->buf, r->w2, r->h2, &sh, v[2], v[1], v[0]);
+    Rasterize(r->buf, r->w2, r->h2, Span(r), &sh, v[2], v[1], v[0]);
   }
 }

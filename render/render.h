@@ -23,9 +23,9 @@ struct MatCell {
 
 // A material record of the game file, 512 bytes; only `shade` is read.
 struct Material {
-  uint8_t head[128];    // not read by this system
-  MatCell shade[16];    // light level 0 (darkest) to 15 (brightest)
-  uint8_t tail[256];    // not read by this system
+  uint8_t head[128];  // not read by this system
+  MatCell shade[16];  // light level 0 (darkest) to 15 (brightest)
+  uint8_t tail[256];  // not read by this system
 };
 
 // One character cell of a frame; a frame is row-major, row 0 the bottom line of the picture.
@@ -62,18 +62,20 @@ static_assert(sizeof(Sample) == 8, "Sample is 8 bytes");
 
 // State of the frame renderer. Render keeps exactly one as a static; tests may make their own.
 struct Renderer {
-  int32_t w2;         // sample columns: 2 * width + 4
-  int32_t h2;         // sample rows: 2 * height + 4
-  Sample* buf;        // working grid (w2 * h2) followed by the clear template; owned
-  double view[9];     // V[0], V[1], V[4], V[5], V[8], V[9], V[12], V[13] + 0.5, V[14]
-  float yaw;          // yaw of the latest frame, degrees
-  float pos[3];       // player position of the latest frame
-  float water;        // quantised water level of the current frame, height units
-  float lt[4];        // light of the current frame: direction x, y, z and lift w (0..1)
-  bool snap;          // view offsets snapped to even sample positions
-  double inst[16];    // view combined with the transform of the instance being drawn
-  double* inst_tm;    // transform of the instance being drawn, as the world query handed it
-  int32_t uvtab[8];   // {0, 2, 2, 4, 4, 6, 6, 8}: visual-map coordinate per height-cell corner
+  int32_t w2;          // sample columns: 2 * width + 4
+  int32_t h2;          // sample rows: 2 * height + 4
+  Sample* buf;         // working grid (w2 * h2) followed by the clear template; owned
+  double view[9];      // V[0], V[1], V[4], V[5], V[8], V[9], V[12], V[13] + 0.5, V[14]
+  float yaw;           // yaw of the latest frame, degrees
+  float pos[3];        // player position of the latest frame
+  float water;         // quantised water level of the current frame, height units
+  float lt[4];         // light of the current frame: direction x, y, z and lift w (0..1)
+  bool snap;           // view offsets snapped to even sample positions
+  double inst[16];     // view combined with the transform of the instance being drawn
+  double* inst_tm;     // transform of the instance being drawn, as the world query handed it
+  int32_t uvtab[8];    // {0, 2, 2, 4, 4, 6, 6, 8}: visual-map coordinate per height-cell corner
+  int32_t* refl_span;  // 2 * h2 values in buf's allocation: per sample row the first and last
+                       // column where a reflection can still show (reflection pass only)
 
   // Frees buf when it is set.
   ~Renderer();
@@ -81,8 +83,8 @@ struct Renderer {
   // Sizes the buffer for a width x height grid, updates snap, stores pos, yaw and lt, clears
   // the working grid from the template and sets the quantised water level. False (and
   // nothing drawn) when the buffer cannot be allocated.
-  bool BeginFrame(float zoom, float yaw, const float* pos, const float* lt, float water,
-                  int width, int height);
+  bool BeginFrame(float zoom, float yaw, const float* pos, const float* lt, float water, int width,
+                  int height);
   // Stores the view entries of the 4x4 column-major view matrix V, snapping the offsets while
   // snap is set.
   void SetView(const double* V);

@@ -21,10 +21,13 @@ static const Sample CLEAR_SAMPLE = {0x6D8C, 255, SAMPLE_RGB, -1000000.0f};
 static const double COORD_REACH = 16777216.0;  // 2^24 samples
 enum { CLIP_INVALID = 16 };
 
-// floor(v) as an integer, or false when v is not a number or lies beyond COORD_REACH.
+// floor(v) as an integer, or false when v is not a number or lies beyond COORD_REACH. Done by
+// truncation and a correction: without SSE4.1 a call of floor would cost more than the rest of
+// a vertex.
 static inline bool FloorToCoord(double v, int32_t* out) {
   if (!(v > -COORD_REACH && v < COORD_REACH)) return false;
-  *out = (int32_t)floor(v);
+  int32_t i = (int32_t)v;
+  *out = i - (v < (double)i);
   return true;
 }
 
@@ -39,4 +42,3 @@ static inline int32_t TruncToInt32(double v) {
 
 // The cell that the resolve makes of four clear samples.
 AnsiCell ResolveClearCell(const Material* mat);
-

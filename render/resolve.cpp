@@ -14,48 +14,35 @@ static inline int ColourIndex(const int* c) {
   return c[0] / 33 + 32 * (c[1] / 33) + 1024 * (c[2] / 33);
 }
 
-static inline int Abs(int v) { return v < 0 ? -v : v; }
+static inline int Abs(int v) {
+  return v < 0 ? -v : v;
+}
 
-static inline int CubeLevel(int sum) { return (sum + 102) / 204; }
+static inline int CubeLevel(int sum) {
+  return (sum + 102) / 204;
+}
 
-// Resolves the cell whose bottom-left sample is s0 in a grid of w2 sample columns; the row
-// below s0 must exist (it feeds the depth-edge test).
-static AnsiCell ResolveCell(const Sample* s0, int w2, const Material* mat) {
-  const Sample* s[4] = {s0, s0 + 1, s0 + w2, s0 + w2 + 1};
-  const Sample* q0 = s0 - w2;
-  const Sample* q1 = q0 + 1;
-
-  int L = (s[0]->diffuse + s[1]->diffuse + s[2]->diffuse + s[3]->diffuse + 34) / 68;
-
-  bool any_rgb = false, any_refl = false, any_near = false;
-  for (int k = 0; k < 4; k++) {
-    int f = s[k]->flags;
-    any_rgb |= (f & SAMPLE_RGB) != 0;
-    any_refl |= (f & SAMPLE_KIND) == SAMPLE_REFL;
-    any_near |= (f & SAMPLE_KIND) == SAMPLE_EVEN;
-  }
-  bool mixed = any_rgb || (any_refl && any_near);
-
-  int c[4][3];
-  int fg[3] = {0, 0, 0};
-  for (int k = 0; k < 4; k++) {
-    const Sample* p = s[k];
-    bool refl = (p->flags & SAMPLE_KIND) == SAMPLE_REFL;
-    if (p->flags & SAMPLE_RGB) {
-      int v = p->visual;
-      int c5[3] = {v & 31, (v >> 5) & 31, (v >> 10) & 31};
-      for (int ch = 0; ch < 3; ch++) {
-        int c8 = (c5[ch] * 527 + 23) >> 6;
-        c[k][ch] = refl ? c8 * p->diffuse / 400 : c8 * p->diffuse / 255;
-      }
-    } else {
-      const MatCell& m = mat[p->visual & 0xFF].shade[L];
-      for (int ch = 0; ch < 3; ch++) {
-        c[k][ch] = refl ? m.bg[ch] * 255 / 400 : m.bg[ch];
-        fg[ch] += refl ? m.fg[ch] * 255 / 400 : m.fg[ch];
-      }
+// Colour of one sample at the cell's light level L, three channels of 0-255.
+static inline void SampleColour(const Sample* p, const Material* mat, int L, int* c) {
+  bool refl = (p->flags & SAMPLE_KIND) == SAMPLE_REFL;
+  if (p->flags & SAMPLE_RGB) {
+    int v = p->visual;
+    int c5[3] = {v & 31, (v >> 5) & 31, (v >> 10) & 31};
+    for (int ch = 0; ch < 3; ch++) {
+      int c8 = (c5[ch] * 527 + 23) >> 6;
+      c[ch] = refl ? c8 * p->diffuse / 400 : c8 * p->diffuse / 255;
     }
+  } else {
+    const uint8_t* bg = mat[p->visual & 0xFF].shade[L].bg;
+    for (int ch = 0; ch < 3; ch++) c[ch] = refl ? bg[ch] * 255 / 400 : bg[ch];
   }
+}
+
+// A cell holding direct colours, or reflection beside near ground: matched through auto_mat,
+// as a half block when its halves differ clearly.
+static AnsiCell ResolveMixed(const Sample* const* s, const Material* mat, int L) {
+  int c[4][3];
+  for (int k = 0; k < 4; k++) SampleColour(s[k], mat, L, c[k]);
 
   int T[3], Bt[3], Tp[3], Lf[3], Rt[3];
   int e_tb = 0, e_lr = 0;
@@ -65,42 +52,124 @@ static AnsiCell ResolveCell(const Sample* s0, int w2, const Material* mat) {
     Tp[ch] = 2 * (c[2][ch] + c[3][ch]);
     Lf[ch] = 2 * (c[0][ch] + c[2][ch]);
     Rt[ch] = 2 * (c[1][ch] + c[3][ch]);
-    e_tb += Abs(Bt[ch] - 4 * c[0][ch]) + Abs(Bt[ch] - 4 * c[1][ch]) +
-            Abs(Tp[ch] - 4 * c[2][ch]) + Abs(Tp[ch] - 4 * c[3][ch]);
-    e_lr += Abs(Lf[ch] - 4 * c[0][ch]) + Abs(Lf[ch] - 4 * c[2][ch]) +
-            Abs(Rt[ch] - 4 * c[1][ch]) + Abs(Rt[ch] - 4 * c[3][ch]);
+    e_tb += Abs(Bt[ch] - 4 * c[0][ch]) + Abs(Bt[ch] - 4 * c[1][ch]) + Abs(Tp[ch] - 4 * c[2][ch]) +
+            Abs(Tp[ch] - 4 * c[3][ch]);
+    e_lr += Abs(Lf[ch] - 4 * c[0][ch]) + Abs(Lf[ch] - 4 * c[2][ch]) + Abs(Rt[ch] - 4 * c[1][ch]) +
+            Abs(Rt[ch] - 4 * c[3][ch]);
   }
 
   AnsiCell out;
   out.spare = 255;
-  if (mixed) {
-    if (e_tb * 1000 < e_lr * 999) {
-      out.glyph = 223;  // upper half block
-      out.bg = auto_mat[ColourIndex(Bt)][0];
-      out.fg = auto_mat[ColourIndex(Tp)][0];
-      if (out.fg != out.bg) return out;
-    } else if (e_lr * 1000 < e_tb * 999) {
-      out.glyph = 222;  // right half block
-      out.bg = auto_mat[ColourIndex(Lf)][0];
-      out.fg = auto_mat[ColourIndex(Rt)][0];
-      if (out.fg != out.bg) return out;
+  if (e_tb * 1000 < e_lr * 999) {
+    out.glyph = 223;  // upper half block
+    out.bg = auto_mat[ColourIndex(Bt)][0];
+    out.fg = auto_mat[ColourIndex(Tp)][0];
+    if (out.fg != out.bg) return out;
+  } else if (e_lr * 1000 < e_tb * 999) {
+    out.glyph = 222;  // right half block
+    out.bg = auto_mat[ColourIndex(Lf)][0];
+    out.fg = auto_mat[ColourIndex(Rt)][0];
+    if (out.fg != out.bg) return out;
+  }
+  const uint8_t* e = auto_mat[ColourIndex(T)];
+  out.bg = e[0];
+  out.fg = e[1];
+  out.glyph = e[2];
+  return out;
+}
+
+// The last lookups of one resolve: neighbouring cells mostly repeat them (open water, wide
+// ground of one material), and they are pure functions of their keys.
+struct ResolveMemo {
+  bool rgb_valid;
+  uint32_t rgb_key;  // visual, diffuse and flags of four equal direct-colour samples
+  AnsiCell rgb_cell;
+  bool mat_valid;
+  uint64_t mat_key;  // the four materials, the light level and which samples are reflected
+  uint8_t glyph;     // the shade glyph of the bottom-left sample's material
+  int bg[3], fg[3];  // cube levels of the summed background and foreground
+};
+
+// Resolves the cell whose bottom-left sample is s0 in a grid of w2 sample columns; the row
+// below s0 must exist (it feeds the depth-edge test).
+static AnsiCell ResolveCell(const Sample* s0, int w2, const Material* mat, ResolveMemo* memo) {
+  const Sample* s[4] = {s0, s0 + 1, s0 + w2, s0 + w2 + 1};
+  int L = (s[0]->diffuse + s[1]->diffuse + s[2]->diffuse + s[3]->diffuse + 34) / 68;
+
+  int f0 = s[0]->flags, f1 = s[1]->flags, f2 = s[2]->flags, f3 = s[3]->flags;
+  int any = f0 | f1 | f2 | f3;
+  if (any & SAMPLE_RGB) {
+    // Four equal direct colours (empty space, mostly) need no split.
+    if (s[0]->visual == s[1]->visual && s[0]->visual == s[2]->visual &&
+        s[0]->visual == s[3]->visual && s[0]->diffuse == s[1]->diffuse &&
+        s[0]->diffuse == s[2]->diffuse && s[0]->diffuse == s[3]->diffuse && f0 == f1 && f0 == f2 &&
+        f0 == f3) {
+      uint32_t key = s[0]->visual | (uint32_t)s[0]->diffuse << 16 | (uint32_t)f0 << 24;
+      if (memo->rgb_valid && memo->rgb_key == key) return memo->rgb_cell;
+      int c[3];
+      SampleColour(s[0], mat, L, c);
+      int T[3] = {4 * c[0], 4 * c[1], 4 * c[2]};
+      const uint8_t* e = auto_mat[ColourIndex(T)];
+      AnsiCell out = {e[1], e[0], e[2], 255};
+      memo->rgb_valid = true;
+      memo->rgb_key = key;
+      memo->rgb_cell = out;
+      return out;
     }
-    const uint8_t* e = auto_mat[ColourIndex(T)];
-    out.bg = e[0];
-    out.fg = e[1];
-    out.glyph = e[2];
-    return out;
+    return ResolveMixed(s, mat, L);
+  }
+  bool any_refl = false, any_near = false;
+  for (int k = 0; k < 4; k++) {
+    int kind = s[k]->flags & SAMPLE_KIND;
+    any_refl |= kind == SAMPLE_REFL;
+    any_near |= kind == SAMPLE_EVEN;
+  }
+  if (any_refl && any_near) return ResolveMixed(s, mat, L);
+
+  // One material look: shade colours summed over the four samples.
+  uint64_t key = (uint64_t)(s[0]->visual & 0xFF) | (uint64_t)(s[1]->visual & 0xFF) << 8 |
+                 (uint64_t)(s[2]->visual & 0xFF) << 16 | (uint64_t)(s[3]->visual & 0xFF) << 24 |
+                 (uint64_t)L << 32;
+  for (int k = 0; k < 4; k++)
+    if ((s[k]->flags & SAMPLE_KIND) == SAMPLE_REFL) key |= (uint64_t)1 << (36 + k);
+  if (!memo->mat_valid || memo->mat_key != key) {
+    int bg[3] = {0, 0, 0}, fg[3] = {0, 0, 0};
+    for (int k = 0; k < 4; k++) {
+      const MatCell& m = mat[s[k]->visual & 0xFF].shade[L];
+      if ((s[k]->flags & SAMPLE_KIND) == SAMPLE_REFL) {
+        for (int ch = 0; ch < 3; ch++) {
+          bg[ch] += m.bg[ch] * 255 / 400;
+          fg[ch] += m.fg[ch] * 255 / 400;
+        }
+      } else {
+        for (int ch = 0; ch < 3; ch++) {
+          bg[ch] += m.bg[ch];
+          fg[ch] += m.fg[ch];
+        }
+      }
+    }
+    memo->mat_valid = true;
+    memo->mat_key = key;
+    memo->glyph = mat[s0->visual & 0xFF].shade[L].glyph;
+    for (int ch = 0; ch < 3; ch++) {
+      memo->bg[ch] = CubeLevel(bg[ch]);
+      memo->fg[ch] = CubeLevel(fg[ch]);
+    }
   }
 
-  out.glyph = mat[s0->visual & 0xFF].shade[L].glyph;
-  int R = CubeLevel(T[0]), G = CubeLevel(T[1]), B = CubeLevel(T[2]);
+  AnsiCell out;
+  out.spare = 255;
+  out.glyph = memo->glyph;
+  int R = memo->bg[0], G = memo->bg[1], B = memo->bg[2];
   out.bg = (uint8_t)(16 + 36 * R + 6 * G + B);
-  out.fg = (uint8_t)(16 + 36 * CubeLevel(fg[0]) + 6 * CubeLevel(fg[1]) + CubeLevel(fg[2]));
+  out.fg = (uint8_t)(16 + 36 * memo->fg[0] + 6 * memo->fg[1] + memo->fg[2]);
 
-  int k = 0;
-  for (int n = 0; n < 4; n++) k |= (s[n]->flags & SAMPLE_LINE) ? 1 << n : 0;
+  int k = (f0 & SAMPLE_LINE ? 1 : 0) | (f1 & SAMPLE_LINE ? 2 : 0) | (f2 & SAMPLE_LINE ? 4 : 0) |
+          (f3 & SAMPLE_LINE ? 8 : 0);
   if (k) out.glyph = (uint8_t)linecase_glyph[k];
 
+  const Sample* q0 = s0 - w2;
+  const Sample* q1 = q0 + 1;
   float a = (s[0]->depth + s[1]->depth) - (s[2]->depth + s[3]->depth);
   float b = (q0->depth + q1->depth) - (s[0]->depth + s[1]->depth);
   bool edge = false;
@@ -120,15 +189,17 @@ static AnsiCell ResolveCell(const Sample* s0, int w2, const Material* mat) {
 }
 
 void Renderer::Resolve(AnsiCell* out, int width, int height, const Material* mat) {
+  ResolveMemo memo = {};
   for (int cy = 0; cy < height; cy++) {
     const Sample* row = buf + (size_t)(2 * cy + 2) * w2 + 2;
     AnsiCell* line = out + (size_t)cy * width;
-    for (int cx = 0; cx < width; cx++) line[cx] = ResolveCell(row + 2 * cx, w2, mat);
+    for (int cx = 0; cx < width; cx++) line[cx] = ResolveCell(row + 2 * cx, w2, mat, &memo);
   }
 }
 
 AnsiCell ResolveClearCell(const Material* mat) {
   Sample s[6];
   for (int k = 0; k < 6; k++) s[k] = CLEAR_SAMPLE;
-  return ResolveCell(s + 2, 2, mat);
+  ResolveMemo memo = {};
+  return ResolveCell(s + 2, 2, mat, &memo);
 }

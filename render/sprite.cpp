@@ -67,6 +67,14 @@ void Renderer::RenderSprite(AnsiCell* out, int width, int height, Sprite* sprite
   }
 }
 
+// v rounded toward zero and kept within +-2^30; NaN gives 0.
+static int ClampAnchor(double v) {
+  if (!(v == v)) return 0;
+  if (v < -1073741824.0) return -1073741824;
+  if (v > 1073741824.0) return 1073741824;
+  return (int)v;
+}
+
 void Renderer::RenderPlayer(AnsiCell* out, int width, int height, Sprite* sprite, float dir,
                             float yaw, int anim, float dy_dz) {
   if (!sprite || width <= 0 || height <= 0) return;
@@ -85,14 +93,16 @@ void Renderer::RenderPlayer(AnsiCell* out, int width, int height, Sprite* sprite
     frame = (anim >> 10) % walk_len;
   }
 
+  // Anchors are worked out in double and kept within +-2^30, so that no sum below can
+  // overflow whatever the position (far off the grid it draws nothing either way).
   float pz = pos[2];
   float wq = water;
-  int anchor[3] = {width / 2, height / 2, TruncToInt32(floor((double)pz + 0.5)) + 4};
+  int anchor[3] = {width / 2, height / 2, ClampAnchor(floor((double)pz + 0.5) + 4)};
   RenderSprite(out, width, height, sprite, false, set, frame, angle, anchor);
 
   float m = (pz - wq) * 2 * dy_dz;
   float rz = 2 * wq - pz;
-  int refl[3] = {width / 2, height / 2 - TruncToInt32(floor((double)m + 0.5)),
-                 TruncToInt32(floor((double)rz + 0.5)) - 4};
+  int refl[3] = {width / 2, ClampAnchor(height / 2 - floor((double)m + 0.5)),
+                 ClampAnchor(floor((double)rz + 0.5) - 4)};
   RenderSprite(out, width, height, sprite, true, set, frame, angle, refl);
 }

@@ -85,10 +85,10 @@ void RunTermFrame(TermLoop* loop) {
   if (io.jump == 0) {
     // The jump was taken, or none asked for: a held jump key must be pressed anew.
     if (xterm_kitty) {
-      in->keys[227] = 0;
-      in->keys[231] = 0;
+      in->keys[KEY_ALT] = 0;
+      in->keys[KEY_ALT_2] = 0;
     } else {
-      in->keys[65] = 0;
+      in->keys[KEY_JUMP] = 0;
     }
   }
 

@@ -6,6 +6,7 @@
 static_assert(sizeof(Material) == 512, "a material record is 512 bytes");
 
 std::atomic<bool> running{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler writes running");
 Terrain* terrain;
 World* world;
 Sprite* player_sprite;
@@ -16,10 +17,11 @@ float rot_yaw;
 int32_t probe_z;
 float global_lt[4];
 
-Material* GetMaterialArr() { return mat; }
+Material* GetMaterialArr() {
+  return mat;
+}
 
 void exit_handler(int sig) {
   (void)sig;
   running = false;
 }
-

@@ -3,8 +3,8 @@
 // then becomes the walk, turn and jump of the player. Bytes not yet decoded stay in the
 // TermInput's own 256-byte buffer.
 #include <math.h>
-#include <stdint.h>
 #include <poll.h>
+#include <stdint.h>
 #include <string.h>
 #include <time.h>
 #include <unistd.h>
@@ -18,24 +18,7 @@ uint64_t GetTime() {
   return (uint64_t)ts.tv_sec * 1000000u + (uint64_t)ts.tv_nsec / 1000u;
 }
 
-enum {
-  ESC = 27,
-  KEY_TURN_NEG_Q = 42,  // "*"
-  KEY_TURN_POS_P = 47,  // "/"
-  KEY_TURN_NEG_2 = 50,  // "2"
-  KEY_TURN_POS_3 = 51,  // "3"
-  KEY_RIGHT = 52,       // "4"
-  KEY_LEFT = 53,        // "5"
-  KEY_BACK = 54,        // "6"
-  KEY_FORWARD = 55,     // "7"
-  KEY_TURN_POS_5 = 56,  // "8"
-  KEY_TURN_NEG_6 = 57,  // "9"
-  KEY_JUMP = 65,        // "A"
-  KEY_SHIFT = 225,      // "B" "a"
-  KEY_ALT = 227,        // "B" "c"
-  KEY_SHIFT_2 = 229,    // "B" "e"
-  KEY_ALT_2 = 231,      // "B" "g"
-};
+enum { ESC = 27 };
 
 // What a recogniser made of the bytes at p.
 enum Match {
@@ -44,7 +27,9 @@ enum Match {
   STOP,      // incomplete (waits for more bytes) or ends the scan; p unchanged
 };
 
-static void ReleaseKeys(TermInput* in) { memset(in->keys, 0, sizeof(in->keys)); }
+static void ReleaseKeys(TermInput* in) {
+  memset(in->keys, 0, sizeof(in->keys));
+}
 
 // ESC followed by the bytes of seq, with exactly strlen(seq) + 1 bytes needed.
 static Match Fixed(TermInput* in, int* p, int n, const char* seq, int key) {
@@ -59,16 +44,26 @@ static Match Fixed(TermInput* in, int* p, int n, const char* seq, int key) {
 // The key a final byte of ESC [ 1 ; m X names, or -1.
 static int ModifiedKey(uint8_t x) {
   switch (x) {
-    case 'A': return KEY_FORWARD;
-    case 'B': return KEY_BACK;
-    case 'C': return KEY_RIGHT;
-    case 'D': return KEY_LEFT;
-    case 'P': return KEY_TURN_POS_P;
-    case 'Q': return KEY_TURN_NEG_Q;
-    case '2': return KEY_TURN_NEG_2;
-    case '3': return KEY_TURN_POS_3;
-    case '5': return KEY_TURN_POS_5;
-    case '6': return KEY_TURN_NEG_6;
+    case 'A':
+      return KEY_FORWARD;
+    case 'B':
+      return KEY_BACK;
+    case 'C':
+      return KEY_RIGHT;
+    case 'D':
+      return KEY_LEFT;
+    case 'P':
+      return KEY_TURN_POS_P;
+    case 'Q':
+      return KEY_TURN_NEG_Q;
+    case '2':
+      return KEY_TURN_NEG_2;
+    case '3':
+      return KEY_TURN_POS_3;
+    case '5':
+      return KEY_TURN_POS_5;
+    case '6':
+      return KEY_TURN_NEG_6;
   }
   return -1;
 }
@@ -109,12 +104,7 @@ static Match Mouse(TermInput* in, int* p, int n) {
 
 // Whether a kitty one-character key code has an entry of its own.
 static bool AcceptedKittyCode(uint8_t k) {
-  if (k < 33 || k > 126) return false;
-  switch (k) {
-    case '"': case '\'': case ',': case ';': case '\\': case '_': case '`': case '|': case '~':
-      return false;
-  }
-  return true;
+  return k >= 33 && k <= 126 && !strchr("\"',;\\_`|~", k);
 }
 
 // Sets a kitty key entry from the event type: press 1, release 0, repeat unchanged.
@@ -166,9 +156,9 @@ static bool Recognise(TermInput* in, int* p, int n) {
     const char* seq;
     int key;
   } FIXED[] = {
-      {"OP", KEY_TURN_POS_P}, {"OQ", KEY_TURN_NEG_Q},  {"[3~", KEY_TURN_POS_3},
+      {"OP", KEY_TURN_POS_P},  {"OQ", KEY_TURN_NEG_Q},  {"[3~", KEY_TURN_POS_3},
       {"[2~", KEY_TURN_NEG_2}, {"[5~", KEY_TURN_POS_5}, {"[6~", KEY_TURN_NEG_6},
-      {"[D", KEY_LEFT},       {"[C", KEY_RIGHT},       {"[A", KEY_FORWARD},
+      {"[D", KEY_LEFT},        {"[C", KEY_RIGHT},       {"[A", KEY_FORWARD},
       {"[B", KEY_BACK},
   };
   for (const auto& f : FIXED) Fixed(in, p, n, f.seq, f.key);
@@ -265,9 +255,9 @@ void FitGrid(int cols, int rows, int* w, int* h) {
   if (v > W) v = W;
   if (v > TERM_MAX_CELLS) v = TERM_MAX_CELLS;
   for (; v >= 1; v--) {
-    int64_t lo = (H * (2 * v - 1) + W) / (2 * W);                        // height at the low end
-    int64_t hi = (H * (2 * v + 1) + W + 2 * W - 1) / (2 * W) - 1;        // just below the top
-    if (hi > H) hi = H;  // s stays below 1
+    int64_t lo = (H * (2 * v - 1) + W) / (2 * W);                  // height at the low end
+    int64_t hi = (H * (2 * v + 1) + W + 2 * W - 1) / (2 * W) - 1;  // just below the top
+    if (hi > H) hi = H;                                            // s stays below 1
     int64_t fit = TERM_MAX_CELLS / v;
     int64_t u = hi < fit ? hi : fit;
     if (u >= 1 && u >= lo) {

@@ -1,15 +1,15 @@
 // Entry point of both programs. quarn-tty always runs the game in the terminal; quarn (built
-// with QUARN_DESKTOP) opens a desktop game window unless "-term" is among its arguments.
-// main loads the player sprite first and ends with -1 when it cannot.
-#include <string.h>
-
+// with QUARN_DESKTOP) opens a desktop game window unless an argument is exactly "-term".
+// main loads the player sprite first and ends with -1, touching nothing else, when it cannot.
 #include "image/sprite.h"
 #include "shell/shell.h"
-#include "terrain/terrain.h"
-#include "world/world.h"
 
 #ifdef QUARN_DESKTOP
+#include <string.h>
+
 #include "desktop/desktop.h"
+#include "terrain/terrain.h"
+#include "world/world.h"
 
 // The desktop mode: start values of the game windows, the game data (whatever loads), one
 // game window with the fonts in its context, and the event loop until the last window closed.
@@ -27,7 +27,7 @@ static int RunDesktop() {
   if (world) RebuildWorld(world, true);
   if (TermOpen(nullptr)) {
     fonts_loaded = 0;
-    static char fonts_dir[] = "./fonts";
+    static char fonts_dir[] = "./fonts";  // the path, and the cookie that names it to Scan
     zetListDir(fonts_dir, MyFont::Scan, fonts_dir);
     zetLoop();
   }
@@ -36,14 +36,17 @@ static int RunDesktop() {
   if (world) DeleteWorld(world);
   return 0;
 }
+
+static bool TermArgument(int argc, char** argv) {
+  for (int i = 1; i < argc; i++)
+    if (strcmp(argv[i], "-term") == 0) return true;
+  return false;
+}
 #endif
 
 int main(int argc, char** argv) {
-  bool term = true;
 #ifdef QUARN_DESKTOP
-  term = false;
-  for (int i = 1; i < argc; i++)
-    if (strcmp(argv[i], "-term") == 0) term = true;
+  bool term = TermArgument(argc, argv);
 #else
   (void)argc;
   (void)argv;
@@ -53,6 +56,5 @@ int main(int argc, char** argv) {
 #ifdef QUARN_DESKTOP
   if (!term) return RunDesktop();
 #endif
-  (void)term;
   return RunTerminal();
 }

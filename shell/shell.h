@@ -21,10 +21,10 @@ struct PhysicsIO;
 extern std::atomic<bool> running;
 static_assert(sizeof(std::atomic<bool>) == 1, "running is a one-byte flag");
 
-extern Terrain* terrain;      // the loaded terrain, null when none
-extern World* world;          // the loaded world, null when none
+extern Terrain* terrain;       // the loaded terrain, null when none
+extern World* world;           // the loaded world, null when none
 extern Sprite* player_sprite;  // the player sprite; the renderer reads it through this global
-extern Material mat[256];     // material records of the game file; unread records stay zero
+extern Material mat[256];      // material records of the game file; unread records stay zero
 
 // Start values of the desktop game windows.
 extern float pos_x, pos_y, pos_z;  // player start: x, y world units, z height units
@@ -106,17 +106,36 @@ void Print(const AnsiCell* cells, int w, int h, const char (*glyphs)[4]);
 
 // --- Terminal input and the frame loop ---
 
-enum { KEY_HOLD_US = 30000 };  // hold time of one xterm key event, microseconds
+enum { KEY_HOLD_US = 30000 };     // hold time of one xterm key event, microseconds
 enum { TERM_MAX_CELLS = 14400 };  // 160 x 90: the largest terminal grid
+
+// The key entries the loop reads: kitty key codes, "B" x at x + 128.
+enum {
+  KEY_TURN_NEG_Q = 42,  // "*": F2, ESC O Q
+  KEY_TURN_POS_P = 47,  // "/": F1, ESC O P
+  KEY_TURN_NEG_2 = 50,  // "2": Insert
+  KEY_TURN_POS_3 = 51,  // "3": Delete
+  KEY_RIGHT = 52,       // "4": right arrow
+  KEY_LEFT = 53,        // "5": left arrow
+  KEY_BACK = 54,        // "6": down arrow
+  KEY_FORWARD = 55,     // "7": up arrow
+  KEY_TURN_POS_5 = 56,  // "8": Page Up
+  KEY_TURN_NEG_6 = 57,  // "9": Page Down
+  KEY_JUMP = 65,        // "A": space
+  KEY_SHIFT = 225,      // "B" "a": half speed
+  KEY_ALT = 227,        // "B" "c": jump
+  KEY_SHIFT_2 = 229,    // "B" "e": half speed
+  KEY_ALT_2 = 231,      // "B" "g": jump
+};
 
 // Input not yet decoded and the key and mouse state it gave.
 struct TermInput {
-  uint8_t stream[256];   // bytes read and not yet decoded
-  int stream_bytes;      // their count, 0-255 between frames
-  int32_t keys[256];     // by kitty key code ("B" x at x + 128): xterm hold time in us, kitty 0/1
-  bool jump_pulse;       // a space byte or a second mouse press in this frame's input
-  int buttons_down;      // mouse presses not yet released, never below 0
-  int mx, my;            // zero-based column and row of the last mouse report
+  uint8_t stream[256];  // bytes read and not yet decoded
+  int stream_bytes;     // their count, 0-255 between frames
+  int32_t keys[256];    // by kitty key code ("B" x at x + 128): xterm hold time in us, kitty 0/1
+  bool jump_pulse;      // a space byte or a second mouse press in this frame's input
+  int buttons_down;     // mouse presses not yet released, never below 0
+  int mx, my;           // zero-based column and row of the last mouse report
 };
 
 // Decodes stream[0..n) (n counts the bytes kept from earlier frames and those just read) into
@@ -142,11 +161,11 @@ void FitGrid(int cols, int rows, int* w, int* h);
 // The state of the terminal frame loop.
 struct TermLoop {
   TermInput in;
-  Physics* physics;   // owned by main
-  AnsiCell* grid;     // w * h cells, owned by main; null before the first frame
-  int w, h;           // grid size, -1 before the first frame
-  uint64_t frames;    // frames drawn
-  uint64_t prev;      // time of the previous frame (the physics start time at first)
+  Physics* physics;  // owned by main
+  AnsiCell* grid;    // w * h cells, owned by main; null before the first frame
+  int w, h;          // grid size, -1 before the first frame
+  uint64_t frames;   // frames drawn
+  uint64_t prev;     // time of the previous frame (the physics start time at first)
 };
 
 // One frame: input, Animate, grid size, Render and Print.

@@ -17,10 +17,10 @@ namespace {
 struct Plan {
   int64_t base[2];
   int level;
-  int passes;           // growth passes, each a new root node
-  uint8_t slot[32];     // slot[j]: where pass j puts the old root
-  int descent_nodes;    // nodes to make on the way down
-  Patch* taken;         // the patch already at (x, y), if any
+  int passes;         // growth passes, each a new root node
+  uint8_t slot[32];   // slot[j]: where pass j puts the old root
+  int descent_nodes;  // nodes to make on the way down
+  Patch* taken;       // the patch already at (x, y), if any
 };
 
 int ChildIndex(int64_t tx, int64_t ty, int n) {
@@ -33,9 +33,17 @@ bool SquareFits(int64_t base, int level) {
   return lo >= INT32_MIN && hi <= INT32_MAX;
 }
 
-// Simulates the growth loops in 64 bits; false when the tree would pass its reach.
+bool InReach(int v) {
+  return v >= -TERRAIN_SAFE_COORD && v < TERRAIN_SAFE_COORD;
+}
+
+// Simulates the growth loops in 64 bits; false for a position beyond the reach. While every
+// patch lies in the square of the reach, a tree side of at least twice the reach covers one
+// side of that square in each axis, so each axis grows at most once more: the side stays below
+// 16 reaches and the level and square checks below never fail. They stay as a backstop.
 bool MakePlan(const Terrain* t, int x, int y, Plan* plan) {
   memset(plan, 0, sizeof *plan);
+  if (!InReach(x) || !InReach(y)) return false;
   if (!t->root) {
     plan->base[0] = -int64_t(x);
     plan->base[1] = -int64_t(y);
@@ -101,7 +109,9 @@ bool MakePlan(const Terrain* t, int x, int y, Plan* plan) {
   return true;
 }
 
-Node* NewNode() { return static_cast<Node*>(calloc(1, sizeof(Node))); }
+Node* NewNode() {
+  return static_cast<Node*>(calloc(1, sizeof(Node)));
+}
 
 // Records for the growth and descent of a plan, all or none.
 bool AllocNodes(Node** pool, int count) {
@@ -300,7 +310,9 @@ void SetTerrainBase(Terrain* t, const int32_t base[2]) {
   t->base[1] = base[1];
 }
 
-Patch* GetTerrainPatch(Terrain* t, int x, int y) { return FindPatch(t, x, y); }
+Patch* GetTerrainPatch(Terrain* t, int x, int y) {
+  return FindPatch(t, x, y);
+}
 
 void GetTerrainPatch(Terrain* t, Patch* p, int* x, int* y) {
   int64_t tx = 0, ty = 0, s = 1;
@@ -401,24 +413,34 @@ bool DelTerrainPatch(Terrain* t, int x, int y) {
   return true;
 }
 
-int GetTerrainPatches(Terrain* t) { return t->patches; }
+int GetTerrainPatches(Terrain* t) {
+  return t->patches;
+}
 
 int64_t GetTerrainBytes(Terrain* t) {
   return int64_t(t->patches) * PATCH_BYTES + int64_t(t->nodes) * NODE_BYTES;
 }
 
-uint16_t* GetTerrainHeightMap(Patch* p) { return p->height; }
+uint16_t* GetTerrainHeightMap(Patch* p) {
+  return p->height;
+}
 
-uint16_t* GetTerrainVisualMap(Patch* p) { return p->visual; }
+uint16_t* GetTerrainVisualMap(Patch* p) {
+  return p->visual;
+}
 
 void GetTerrainLimits(Patch* p, uint16_t* lo, uint16_t* hi) {
   if (lo) *lo = p->lo;
   if (hi) *hi = p->hi;
 }
 
-uint16_t GetTerrainDiag(Patch* p) { return p->diag; }
+uint16_t GetTerrainDiag(Patch* p) {
+  return p->diag;
+}
 
-void SetTerrainDiag(Patch* p, uint16_t diag) { p->diag = diag; }
+void SetTerrainDiag(Patch* p, uint16_t diag) {
+  p->diag = diag;
+}
 
 void UpdateTerrainVisualMap(Patch*) {}
 

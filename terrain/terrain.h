@@ -9,12 +9,12 @@
 #include <cstdint>
 #include <cstdio>
 
-// Reach of the tree. The walks keep world-unit corners (8 per patch) and sides (8 << level) in
-// signed 32-bit integers, so a patch is accepted (AddTerrainPatch, TerrainAttach, LoadTerrain)
-// only when the tree that would hold it has a level of at most TERRAIN_MAX_LEVEL and the whole
-// square it covers, -8 * base to -8 * base + (8 << level) on each axis, lies within the int32
-// range; any other is refused with nothing changed. Patches whose user coordinates all lie in
-// [-TERRAIN_SAFE_COORD, TERRAIN_SAFE_COORD) are always accepted.
+// Reach of the tree. A patch is accepted (AddTerrainPatch, TerrainAttach, LoadTerrain) exactly
+// when both its user coordinates lie in [-TERRAIN_SAFE_COORD, TERRAIN_SAFE_COORD); any other is
+// refused with nothing changed, whatever the order of the adds. Within that square the growth
+// never takes the tree beyond TERRAIN_MAX_LEVEL, so base, the world-unit corners (8 per patch)
+// and sides (8 << level) of the walks all stay well inside the int32 range. SetTerrainBase is
+// the caller's to use within the same square.
 enum {
   TERRAIN_MAX_LEVEL = 27,
   TERRAIN_SAFE_COORD = 1 << 24,
@@ -74,7 +74,7 @@ void DeleteTerrain(Terrain* t);
 
 // Copies base (user to tree offset).
 void GetTerrainBase(Terrain* t, int32_t base[2]);
-// Overwrites base, shifting every user coordinate.
+// Overwrites base, shifting every user coordinate (keep the patches within TERRAIN_SAFE_COORD).
 void SetTerrainBase(Terrain* t, const int32_t base[2]);
 
 // Patch at user (x, y), or null.
@@ -86,7 +86,7 @@ Patch* GetTerrainNeighbor(Patch* p, int dx, int dy);
 
 // New patch at user (x, y) filled from its neighbours and z (low 16 bits); the patch already
 // there, unchanged, when the position is taken; null, nothing changed, when the position is
-// beyond the reach of the tree (see TERRAIN_MAX_LEVEL) or memory runs out.
+// beyond the reach of the tree (see TERRAIN_SAFE_COORD) or memory runs out.
 Patch* AddTerrainPatch(Terrain* t, int x, int y, int z);
 // Removes and frees the patch at user (x, y); false when there is none.
 bool DelTerrainPatch(Terrain* t, int x, int y);
@@ -139,8 +139,7 @@ void QueryTerrain(Terrain* t, double x, double y, double r, int mask, PatchCallb
 // and the terrain surface: the patch holding it, hit and, when nrm is not null, the unnormalised
 // triangle normal (z = 4); null with hit = p when there is none. A null or empty terrain gives
 // null and touches nothing.
-Patch* HitTerrain(Terrain* t, const double p[3], const double v[3], double hit[3],
-                  double nrm[3]);
+Patch* HitTerrain(Terrain* t, const double p[3], const double v[3], double hit[3], double nrm[3]);
 // Surface height of p at (u, v) in [0, 1]^2 across the patch; -1.0 for a null patch or a point
 // outside.
 double HitTerrain(Patch* p, double u, double v);

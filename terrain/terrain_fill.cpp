@@ -15,14 +15,10 @@ struct Shared {
 };
 
 const Shared SHARED[8] = {
-    {1, {0}, {24}},
-    {5, {0, 1, 2, 3, 4}, {20, 21, 22, 23, 24}},
-    {1, {4}, {20}},
-    {5, {4, 9, 14, 19, 24}, {0, 5, 10, 15, 20}},
-    {1, {24}, {0}},
-    {5, {20, 21, 22, 23, 24}, {0, 1, 2, 3, 4}},
-    {1, {20}, {4}},
-    {5, {0, 5, 10, 15, 20}, {4, 9, 14, 19, 24}},
+    {1, {0}, {24}}, {5, {0, 1, 2, 3, 4}, {20, 21, 22, 23, 24}},
+    {1, {4}, {20}}, {5, {4, 9, 14, 19, 24}, {0, 5, 10, 15, 20}},
+    {1, {24}, {0}}, {5, {20, 21, 22, 23, 24}, {0, 1, 2, 3, 4}},
+    {1, {20}, {4}}, {5, {0, 5, 10, 15, 20}, {4, 9, 14, 19, 24}},
 };
 
 // Border samples in the order the inner means add them.
@@ -59,7 +55,9 @@ void Interpolate(uint16_t h[25], int a, int b, int i1, int i2, int i3) {
   h[i3] = uint16_t((va + 3 * vb + 2) >> 2);
 }
 
-int Clamp4(int v) { return v < 0 ? 0 : (v > 4 ? 4 : v); }
+int Clamp4(int v) {
+  return v < 0 ? 0 : (v > 4 ? 4 : v);
+}
 
 void RingFromHeights(const uint16_t h[25], uint16_t ring[16]) {
   static const int ORDER[16] = {0, 1, 2, 3, 4, 9, 14, 19, 24, 23, 22, 21, 20, 15, 10, 5};
@@ -106,7 +104,8 @@ void SetPatchLimits(Patch* p) {
 void UpdatePatchDiag(Patch* p) {
   Tap3x3 tap;
   for (int dy = -1; dy <= 1; dy++)
-    for (int dx = -1; dx <= 1; dx++) tap.patch[(dy + 1) * 3 + dx + 1] = GetTerrainNeighbor(p, dx, dy);
+    for (int dx = -1; dx <= 1; dx++)
+      tap.patch[(dy + 1) * 3 + dx + 1] = GetTerrainNeighbor(p, dx, dy);
   tap.Update();
 }
 

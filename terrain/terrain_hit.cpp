@@ -11,9 +11,15 @@ int triangle_intersections;
 
 namespace {
 
-double SideX(const Line* l, double Y, double Z) { return l->m[0] + Z * l->v[1] - Y * l->v[2]; }
-double SideY(const Line* l, double X, double Z) { return l->m[1] - Z * l->v[0] + X * l->v[2]; }
-double SideZ(const Line* l, double X, double Y) { return l->m[2] + Y * l->v[0] - X * l->v[1]; }
+double SideX(const Line* l, double Y, double Z) {
+  return l->m[0] + Z * l->v[1] - Y * l->v[2];
+}
+double SideY(const Line* l, double X, double Z) {
+  return l->m[1] - Z * l->v[0] + X * l->v[2];
+}
+double SideZ(const Line* l, double X, double Y) {
+  return l->m[2] + Y * l->v[0] - X * l->v[1];
+}
 
 // The six conditions of direction class K; true when the line misses the box.
 template <int K>
@@ -62,7 +68,9 @@ void Cross(const double a[3], const double b[3], double out[3]) {
   out[2] = a[0] * b[1] - a[1] * b[0];
 }
 
-double Dot(const double a[3], const double b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+double Dot(const double a[3], const double b[3]) {
+  return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
 
 // One triangle; raises hit (and sets nrm) when the line meets it above the current hit.
 bool HitTriangle(const double v0[3], const double v1[3], const double v2[3], const Line* l,
@@ -135,8 +143,7 @@ bool HitPatch(Patch* patch, int x, int y, const Line* line, double hit[3], doubl
   return raised;
 }
 
-Patch* HitTerrain(Terrain* t, const double p[3], const double v[3], double hit[3],
-                  double nrm[3]) {
+Patch* HitTerrain(Terrain* t, const double p[3], const double v[3], double hit[3], double nrm[3]) {
   if (!t || !t->root) return nullptr;
   Line line;
   for (int i = 0; i < 3; i++) line.p[i] = p[i], line.v[i] = v[i];
@@ -148,8 +155,8 @@ Patch* HitTerrain(Terrain* t, const double p[3], const double v[3], double hit[3
   for (int i = 0; i < 3; i++) hit[i] = p[i];
   hit_patch_tests = 0;
   triangle_intersections = 0;
-  return func_vect[sign_case & 3](t->root, -8 * t->base[0], -8 * t->base[1], 8 << t->level,
-                                  &line, hit, nrm);
+  return func_vect[sign_case & 3](t->root, -8 * t->base[0], -8 * t->base[1], 8 << t->level, &line,
+                                  hit, nrm);
 }
 
 double HitTerrain(Patch* p, double u, double v) {

@@ -34,8 +34,8 @@ struct Line {
   double p[3];
 };
 
-typedef Patch* (*HitFunc)(QuadItem* node, int x, int y, int side, const Line* line,
-                          double hit[3], double nrm[3]);
+typedef Patch* (*HitFunc)(QuadItem* node, int x, int y, int side, const Line* line, double hit[3],
+                          double nrm[3]);
 Patch* HitTerrain0(QuadItem* node, int x, int y, int side, const Line* line, double hit[3],
                    double nrm[3]);
 Patch* HitTerrain1(QuadItem* node, int x, int y, int side, const Line* line, double hit[3],

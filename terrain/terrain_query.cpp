@@ -11,39 +11,50 @@ struct Circle {
   double x, y, r;
 };
 
-int EdgeMask(const QuadItem* item, int mask) { return mask & ~item->neighbors & 0xff; }
+int EdgeMask(const QuadItem* item, int mask) {
+  return mask & ~item->neighbors & 0xff;
+}
+
+// What every step of one walk shares: the requested mask, the callback and its cookie, and for
+// the plane walk the pointer list whose entries the nodes permute.
+struct Walk {
+  int mask;
+  PatchCallback cb;
+  void* cookie;
+  const double** list;
+};
 
 // Reports every patch below node without tests.
-void WalkAll(QuadItem* node, int x, int y, int side, int mask, PatchCallback cb, void* cookie) {
+void WalkAll(QuadItem* node, int x, int y, int side, const Walk* w) {
   if (side == 8) {
-    cb(static_cast<Patch*>(node), x, y, EdgeMask(node, mask), cookie);
+    w->cb(static_cast<Patch*>(node), x, y, EdgeMask(node, w->mask), w->cookie);
     return;
   }
   Node* n = static_cast<Node*>(node);
   int h = side / 2;
   for (int k = 0; k < 4; k++)
-    if (n->quad[k]) WalkAll(n->quad[k], x + (k & 1) * h, y + (k >> 1) * h, h, mask, cb, cookie);
+    if (n->quad[k]) WalkAll(n->quad[k], x + (k & 1) * h, y + (k >> 1) * h, h, w);
 }
 
 // Tests the node box against the active planes (list entries 0..count-1), dropping each plane
-// that holds the whole box; list is shared with the whole walk and only permuted.
-void WalkPlanes(QuadItem* node, int x, int y, int side, int count, const double** list,
-                int mask, PatchCallback cb, void* cookie) {
-  double zlo = EdgeMask(node, mask) ? 0.0 : double(node->lo);
+// that holds the whole box; the list is shared with the whole walk and only permuted.
+void WalkPlanes(QuadItem* node, int x, int y, int side, int count, const Walk* w) {
+  double zlo = EdgeMask(node, w->mask) ? 0.0 : double(node->lo);
   double zhi = node->hi;
   double xs[2] = {double(x), double(x) + side};
   double ys[2] = {double(y), double(y) + side};
   double zs[2] = {zlo, zhi};
+  const double** list = w->list;
   int i = 0;
   while (i < count) {
+    // Of the eight corners only the two that the plane's signs pick can decide: rounding is
+    // monotone, so they give the largest and smallest of the eight sums exactly.
     const double* pl = list[i];
-    int inside = 0;
-    for (int cz = 0; cz < 2; cz++)
-      for (int cy = 0; cy < 2; cy++)
-        for (int cx = 0; cx < 2; cx++)
-          if (pl[0] * xs[cx] + pl[1] * ys[cy] + pl[2] * zs[cz] + pl[3] > 0) inside++;
-    if (inside == 0) return;
-    if (inside == 8) {
+    int hx = pl[0] >= 0, hy = pl[1] >= 0, hz = pl[2] >= 0;
+    double most = pl[0] * xs[hx] + pl[1] * ys[hy] + pl[2] * zs[hz] + pl[3];
+    if (!(most > 0)) return;  // no corner inside
+    double least = pl[0] * xs[!hx] + pl[1] * ys[!hy] + pl[2] * zs[!hz] + pl[3];
+    if (least > 0) {  // all eight inside
       count--;
       if (i < count) {
         const double* tmp = list[i];
@@ -55,7 +66,7 @@ void WalkPlanes(QuadItem* node, int x, int y, int side, int count, const double*
     }
   }
   if (side == 8) {
-    cb(static_cast<Patch*>(node), x, y, EdgeMask(node, mask), cookie);
+    w->cb(static_cast<Patch*>(node), x, y, EdgeMask(node, w->mask), w->cookie);
     return;
   }
   Node* n = static_cast<Node*>(node);
@@ -65,9 +76,9 @@ void WalkPlanes(QuadItem* node, int x, int y, int side, int count, const double*
     if (!c) continue;
     int cx = x + (k & 1) * h, cy = y + (k >> 1) * h;
     if (count == 0)
-      WalkAll(c, cx, cy, h, mask, cb, cookie);
+      WalkAll(c, cx, cy, h, w);
     else
-      WalkPlanes(c, cx, cy, h, count, list, mask, cb, cookie);
+      WalkPlanes(c, cx, cy, h, count, w);
   }
 }
 
@@ -76,8 +87,7 @@ bool Inside(const Circle* c, double px, double py) {
   return dx * dx + dy * dy < c->r * c->r;
 }
 
-void WalkCircle(QuadItem* node, int x, int y, int side, const Circle* c, int mask,
-                PatchCallback cb, void* cookie) {
+void WalkCircle(QuadItem* node, int x, int y, int side, const Circle* c, const Walk* w) {
   double x0 = x, x1 = double(x) + side, y0 = y, y1 = double(y) + side;
   int inside = Inside(c, x0, y0) + Inside(c, x1, y0) + Inside(c, x0, y1) + Inside(c, x1, y1);
   if (inside == 0) {
@@ -86,7 +96,7 @@ void WalkCircle(QuadItem* node, int x, int y, int side, const Circle* c, int mas
     if (!touched) return;
   }
   if (side == 8) {
-    cb(static_cast<Patch*>(node), x, y, EdgeMask(node, mask), cookie);
+    w->cb(static_cast<Patch*>(node), x, y, EdgeMask(node, w->mask), w->cookie);
     return;
   }
   Node* n = static_cast<Node*>(node);
@@ -96,9 +106,9 @@ void WalkCircle(QuadItem* node, int x, int y, int side, const Circle* c, int mas
     if (!q) continue;
     int cx = x + (k & 1) * h, cy = y + (k >> 1) * h;
     if (inside == 4)
-      WalkAll(q, cx, cy, h, mask, cb, cookie);
+      WalkAll(q, cx, cy, h, w);
     else
-      WalkCircle(q, cx, cy, h, c, mask, cb, cookie);
+      WalkCircle(q, cx, cy, h, c, w);
   }
 }
 
@@ -109,20 +119,21 @@ void QueryTerrain(Terrain* t, int n, const double plane[][4], int mask, PatchCal
   if (!t || !t->root) return;
   mask &= EDGE_BITS;
   int x = -8 * t->base[0], y = -8 * t->base[1], side = 8 << t->level;
+  const double* list[MAX_PLANES] = {};
+  Walk w = {mask, cb, cookie, list};
   if (n < 1) {
-    WalkAll(t->root, x, y, side, mask, cb, cookie);
+    WalkAll(t->root, x, y, side, &w);
     return;
   }
   if (n > MAX_PLANES) n = MAX_PLANES;
-  const double* list[MAX_PLANES] = {};
   for (int i = 0; i < n; i++) list[i] = plane[i];
-  WalkPlanes(t->root, x, y, side, n, list, mask, cb, cookie);
+  WalkPlanes(t->root, x, y, side, n, &w);
 }
 
 void QueryTerrain(Terrain* t, double x, double y, double r, int mask, PatchCallback cb,
                   void* cookie) {
   if (!t || !t->root || !(r > 0)) return;
   Circle c = {x, y, r};
-  WalkCircle(t->root, -8 * t->base[0], -8 * t->base[1], 8 << t->level, &c, mask & EDGE_BITS,
-             cb, cookie);
+  Walk w = {mask & EDGE_BITS, cb, cookie, nullptr};
+  WalkCircle(t->root, -8 * t->base[0], -8 * t->base[1], 8 << t->level, &c, &w);
 }

@@ -27,7 +27,9 @@ const Bytes& mixed_data() {
             for (const char* w = words[rng() % 6]; *w; w++) out.push_back((uint8_t)*w);
           }
           break;
-        case 1: out.insert(out.end(), 5000 + rng() % 5000, (uint8_t)rng()); break;
+        case 1:
+          out.insert(out.end(), 5000 + rng() % 5000, (uint8_t)rng());
+          break;
         case 2:
           for (int i = 0; i < 8000; i++) out.push_back((uint8_t)rng());
           break;
@@ -170,10 +172,18 @@ void decode_libpng(benchmark::State& state, bool palette) {
   state.SetItemsProcessed(state.iterations() * 1024 * 1024);
 }
 
-void BM_PngRgbaQuarn(benchmark::State& state) { decode_quarn(state, false); }
-void BM_PngRgbaLibpng(benchmark::State& state) { decode_libpng(state, false); }
-void BM_PngPaletteQuarn(benchmark::State& state) { decode_quarn(state, true); }
-void BM_PngPaletteLibpng(benchmark::State& state) { decode_libpng(state, true); }
+void BM_PngRgbaQuarn(benchmark::State& state) {
+  decode_quarn(state, false);
+}
+void BM_PngRgbaLibpng(benchmark::State& state) {
+  decode_libpng(state, false);
+}
+void BM_PngPaletteQuarn(benchmark::State& state) {
+  decode_quarn(state, true);
+}
+void BM_PngPaletteLibpng(benchmark::State& state) {
+  decode_libpng(state, true);
+}
 BENCHMARK(BM_PngRgbaQuarn)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PngRgbaLibpng)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PngPaletteQuarn)->Unit(benchmark::kMillisecond);

@@ -100,14 +100,15 @@ bool LoadDemo(Scene* s) {
   return false;
 }
 
-// Walks the body forward from the start; every 200 steps it starts over, so it stays close.
+// Walks the body forward from the start; every 100 steps it starts over, so that it spends
+// its steps landing beside the meshes and walking into and along them.
 void RunSteps(benchmark::State& state, Scene& s) {
   float pos[3] = {s.start[0], s.start[1], 0};
   Physics* p = CreatePhysics(s.terrain, s.world, pos, 0, s.yaw, 0);
   uint64_t now = 0;
   int n = 0;
   for (auto _ : state) {
-    if (++n == 200) {
+    if (++n == 100) {
       DeletePhysics(p);
       p = CreatePhysics(s.terrain, s.world, pos, 0, s.yaw, now);
       n = 0;

@@ -14,7 +14,9 @@
 
 static Material bench_mat[256];
 Sprite* player_sprite = nullptr;
-Material* GetMaterialArr() { return bench_mat; }
+Material* GetMaterialArr() {
+  return bench_mat;
+}
 
 namespace {
 

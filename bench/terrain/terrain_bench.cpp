@@ -15,7 +15,8 @@ const int SIDE = 64;
 Terrain* Build() {
   Terrain* t = CreateTerrain(-1);
   for (int y = 0; y < SIDE; y++)
-    for (int x = 0; x < SIDE; x++) AddTerrainPatch(t, x, y, int(1000 + 400 * std::sin(x * 0.3) * std::cos(y * 0.2)));
+    for (int x = 0; x < SIDE; x++)
+      AddTerrainPatch(t, x, y, int(1000 + 400 * std::sin(x * 0.3) * std::cos(y * 0.2)));
   return t;
 }
 
@@ -59,20 +60,29 @@ void BM_LoadTerrain64x64(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadTerrain64x64)->Unit(benchmark::kMillisecond);
 
-void CountPatch(Patch*, int, int, int, void* cookie) { ++*static_cast<int*>(cookie); }
+void CountPatch(Patch*, int, int, int, void* cookie) {
+  ++*static_cast<int*>(cookie);
+}
 
-// A view from inside the ground looking along +x +y: four side planes of a 90-degree frustum
-// and a near plane, as the renderer passes them.
+// A view as the renderer makes it: an oblique parallel projection at a yaw of 45 degrees, four
+// side planes around a 256 x 192 unit window over the middle of the ground (the depth sides
+// leaning with height) and the water plane, each (a, b, c, d) with the inside positive.
+void ViewPlanes(double planes[5][4]) {
+  const double cx = 256, cy = 256, s = std::sqrt(0.5), lean = 0.05;
+  const double r[2] = {s, -s}, f[2] = {s, s};
+  const double n[5][3] = {
+      {r[0], r[1], 0}, {-r[0], -r[1], 0}, {f[0], f[1], lean}, {-f[0], -f[1], -lean}, {0, 0, 1}};
+  const double half[5] = {128, 128, 96 + lean * 1000, 96 - lean * 1000, -55};
+  for (int p = 0; p < 5; p++) {
+    for (int i = 0; i < 3; i++) planes[p][i] = n[p][i];
+    planes[p][3] = -(n[p][0] * cx + n[p][1] * cy) + half[p];
+  }
+}
+
 void BM_QueryTerrainView(benchmark::State& state) {
   Terrain* t = Build();
-  const double ex = 100, ey = 100, s = std::sqrt(0.5);
-  double planes[5][4] = {
-      {s, -s, 0, -(s * ex - s * ey) + 60},    // left side, widened
-      {-s, s, 0, -(-s * ex + s * ey) + 60},   // right side
-      {0, 0, 1, 0},                           // above the floor of the world
-      {0, 0, -1, 2000},                       // below the top
-      {s, s, 0, -(s * ex + s * ey) - 8},      // near plane
-  };
+  double planes[5][4];
+  ViewPlanes(planes);
   int count = 0;
   for (auto _ : state) {
     count = 0;

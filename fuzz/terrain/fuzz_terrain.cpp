@@ -9,7 +9,9 @@
 
 namespace {
 
-void Count(Patch*, int, int, int, void* cookie) { ++*static_cast<int*>(cookie); }
+void Count(Patch*, int, int, int, void* cookie) {
+  ++*static_cast<int*>(cookie);
+}
 
 }  // namespace
 

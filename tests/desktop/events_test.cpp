@@ -1,7 +1,7 @@
 // zetLoop under a private Xvfb: events that the test sends from its own connection reach the
 // window callbacks in order and translated, close requests end the loop, and only visible
 // windows render.
-#include <gtest/gtest.h> // before the X headers, whose None macro it would meet
+#include <gtest/gtest.h>  // before the X headers, whose None macro it would meet
 
 #include <GL/glx.h>
 #include <X11/Xlib.h>
@@ -18,7 +18,7 @@
 namespace {
 
 std::vector<std::string> events;
-std::vector<Window> windows; // X window of each ZET_WND opened by OpenLogged, in order
+std::vector<Window> windows;  // X window of each ZET_WND opened by OpenLogged, in order
 std::vector<ZET_WND*> wnds;
 int frames;
 void (*script)(int frame);
@@ -31,8 +31,7 @@ void Log(const char* fmt, long a, long b = 0, long c = 0) {
 
 int Index(ZET_WND* w) {
   for (size_t i = 0; i < wnds.size(); i++)
-    if (wnds[i] == w)
-      return static_cast<int>(i);
+    if (wnds[i] == w) return static_cast<int>(i);
   return -1;
 }
 
@@ -47,14 +46,22 @@ void OnRender(ZET_WND* w) {
   else
     Log("render %ld", Index(w));
 }
-void OnResize(ZET_WND*, int width, int height) { Log("resize %ld %ld", width, height); }
+void OnResize(ZET_WND*, int width, int height) {
+  Log("resize %ld %ld", width, height);
+}
 void OnKey(ZET_WND* w, KeyInfo k, bool down) {
   EXPECT_EQ(glXGetCurrentDrawable(), windows[Index(w)]);
   Log(down && zetGetKeyb(w, k) ? "key %ld %ld held" : "key %ld %ld", k, down);
 }
-void OnChar(ZET_WND*, wchar_t ch) { Log("char %lx", ch); }
-void OnFocus(ZET_WND*, bool focused) { Log("focus %ld", focused); }
-void OnMouse(ZET_WND*, int x, int y, MouseInfo info) { Log("mouse %ld %ld %lx", x, y, info); }
+void OnChar(ZET_WND*, wchar_t ch) {
+  Log("char %lx", ch);
+}
+void OnFocus(ZET_WND*, bool focused) {
+  Log("focus %ld", focused);
+}
+void OnMouse(ZET_WND*, int x, int y, MouseInfo info) {
+  Log("mouse %ld %ld %lx", x, y, info);
+}
 void OnClose(ZET_WND* w) {
   Log("close %ld", Index(w));
   wnds[Index(w)] = nullptr;
@@ -74,8 +81,7 @@ ZET_WND* OpenLogged(bool with_close, bool show) {
   GraphicsDesc d = {};
   d.wnd_mode = WND_WINDOWED;
   ZET_WND* w = zetOpen(&cb, &d, nullptr);
-  if (w && show)
-    zetSetVisible(w, true);
+  if (w && show) zetSetVisible(w, true);
   return w;
 }
 
@@ -134,9 +140,9 @@ void BindWideKeys() {
   KeySym* old = XGetKeyboardMapping(td, 200, 1, &per);
   XFree(old);
   std::vector<KeySym> syms(static_cast<size_t>(per) * 3, NoSymbol);
-  syms[0] = 0x00e9;                   // eacute
-  syms[static_cast<size_t>(per)] = 0x20ac;     // EuroSign
-  syms[static_cast<size_t>(per) * 2] = 0x101D11E; // U+1D11E as a Unicode keysym
+  syms[0] = 0x00e9;                                // eacute
+  syms[static_cast<size_t>(per)] = 0x20ac;         // EuroSign
+  syms[static_cast<size_t>(per) * 2] = 0x101D11E;  // U+1D11E as a Unicode keysym
   XChangeKeyboardMapping(td, 200, per, syms.data(), 3);
 }
 
@@ -145,9 +151,9 @@ void EventScript(int frame) {
   Window w = windows[0];
   if (frame == 1) {
     BindWideKeys();
-    Key(w, KeyPress, 38); // a
+    Key(w, KeyPress, 38);  // a
     Key(w, KeyRelease, 38);
-    Key(w, KeyPress, 107); // Print: a key without a KeyInfo value
+    Key(w, KeyPress, 107);  // Print: a key without a KeyInfo value
     Key(w, KeyPress, 200);
     Key(w, KeyPress, 201);
     Key(w, KeyPress, 202);
@@ -173,7 +179,7 @@ void EventScript(int frame) {
     Send(w, ev);
     ev.xfocus.type = FocusOut;
     Send(w, ev);
-    XMoveWindow(td, w, 30, 30); // a move alone reports no size
+    XMoveWindow(td, w, 30, 30);  // a move alone reports no size
     XResizeWindow(td, w, 640, 480);
     CloseRequest(w);
     XFlush(td);
@@ -190,26 +196,26 @@ TEST(Loop, EventsReachTheCallbacksTranslated) {
   ASSERT_NE(OpenLogged(false, true), nullptr);
   zetLoop();
   std::vector<std::string> want = {
-      "resize 800 600",     // from zetOpen
-      "key 28 1 held",      // ZET_A, down while its press callback runs
-      "char 61",            //
-      "key 28 0",           //
-      "key 0 1",            // Print has no KeyInfo value
-      "char e9",            // keycodes above 127: text only
-      "char 20ac",          //
-      "char 1d11e",         //
-      "mouse 10 20 12",     // MOUSE_LEFT_DN | MOUSE_LEFT
-      "mouse 11 21 3",      // MOUSE_LEFT_UP
-      "mouse 12 22 45",     // MOUSE_RIGHT_UP | MOUSE_MIDDLE
-      "mouse 13 23 48",     // MOUSE_WHEEL_UP | MOUSE_MIDDLE
-      "mouse 14 24 0",      // a wheel release has no kind
-      "mouse 15 25 0",      // nor has another button
-      "mouse 5 6 11",       // MOUSE_MOVE | MOUSE_LEFT
-      "mouse 1 2 a",        // MOUSE_ENTER
-      "mouse 1 2 b",        // MOUSE_LEAVE
-      "focus 1",            //
-      "focus 0",            //
-      "resize 640 480",     //
+      "resize 800 600",  // from zetOpen
+      "key 28 1 held",   // ZET_A, down while its press callback runs
+      "char 61",         //
+      "key 28 0",        //
+      "key 0 1",         // Print has no KeyInfo value
+      "char e9",         // keycodes above 127: text only
+      "char 20ac",       //
+      "char 1d11e",      //
+      "mouse 10 20 12",  // MOUSE_LEFT_DN | MOUSE_LEFT
+      "mouse 11 21 3",   // MOUSE_LEFT_UP
+      "mouse 12 22 45",  // MOUSE_RIGHT_UP | MOUSE_MIDDLE
+      "mouse 13 23 48",  // MOUSE_WHEEL_UP | MOUSE_MIDDLE
+      "mouse 14 24 0",   // a wheel release has no kind
+      "mouse 15 25 0",   // nor has another button
+      "mouse 5 6 11",    // MOUSE_MOVE | MOUSE_LEFT
+      "mouse 1 2 a",     // MOUSE_ENTER
+      "mouse 1 2 b",     // MOUSE_LEAVE
+      "focus 1",         //
+      "focus 0",         //
+      "resize 640 480",  //
   };
   EXPECT_EQ(events, want);
   EXPECT_GE(frames, 1);
@@ -217,7 +223,7 @@ TEST(Loop, EventsReachTheCallbacksTranslated) {
 
 void TwoWindowScript(int frame) {
   if (frame == 3) {
-    CloseRequest(windows[1]); // the hidden one, closed by its callback
+    CloseRequest(windows[1]);  // the hidden one, closed by its callback
     XFlush(TestDisplay());
   } else if (frame == 6) {
     CloseRequest(windows[0]);
@@ -247,4 +253,4 @@ TEST(Loop, OnlyVisibleWindowsRenderAndTheLastCloseEndsTheLoop) {
   EXPECT_NE(std::find(events.begin(), events.end(), "render 1"), events.end());
 }
 
-} // namespace
+}  // namespace

@@ -14,15 +14,14 @@ namespace {
 
 struct Image {
   int width = 0, height = 0, color_type = -1, bit_depth = 0;
-  std::vector<uint8_t> px; // rows from the top
+  std::vector<uint8_t> px;  // rows from the top
 };
 
 Image Decode(const std::vector<uint8_t>& file) {
   Image img;
   png_image pi = {};
   pi.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&pi, file.data(), file.size()))
-    return img;
+  if (!png_image_begin_read_from_memory(&pi, file.data(), file.size())) return img;
   img.width = static_cast<int>(pi.width);
   img.height = static_cast<int>(pi.height);
   bool grey = (pi.format & PNG_FORMAT_FLAG_COLOR) == 0;
@@ -30,8 +29,7 @@ Image Decode(const std::vector<uint8_t>& file) {
   img.bit_depth = 8;
   pi.format = grey ? PNG_FORMAT_GRAY : PNG_FORMAT_RGBA;
   img.px.resize(PNG_IMAGE_SIZE(pi));
-  if (!png_image_finish_read(&pi, nullptr, img.px.data(), 0, nullptr))
-    img.width = 0;
+  if (!png_image_finish_read(&pi, nullptr, img.px.data(), 0, nullptr)) img.width = 0;
   png_image_free(&pi);
   return img;
 }
@@ -39,19 +37,16 @@ Image Decode(const std::vector<uint8_t>& file) {
 std::vector<uint8_t> ReadFile(const std::string& path) {
   std::vector<uint8_t> out;
   FILE* f = fopen(path.c_str(), "rb");
-  if (!f)
-    return out;
+  if (!f) return out;
   int c;
-  while ((c = fgetc(f)) != EOF)
-    out.push_back(static_cast<uint8_t>(c));
+  while ((c = fgetc(f)) != EOF) out.push_back(static_cast<uint8_t>(c));
   fclose(f);
   return out;
 }
 
 TEST(PngWriter, ChecksumsMatchZlib) {
   std::vector<uint8_t> data(70000);
-  for (size_t i = 0; i < data.size(); i++)
-    data[i] = static_cast<uint8_t>((i * 2654435761u) >> 13);
+  for (size_t i = 0; i < data.size(); i++) data[i] = static_cast<uint8_t>((i * 2654435761u) >> 13);
   for (size_t n : {size_t(0), size_t(1), size_t(5552), size_t(70000)}) {
     SCOPED_TRACE(n);
     EXPECT_EQ(Crc32(data.data(), n), crc32(0, data.data(), static_cast<uInt>(n)));
@@ -62,13 +57,12 @@ TEST(PngWriter, ChecksumsMatchZlib) {
 TEST(PngWriter, ImagesRoundTripThroughLibpng) {
   struct Case {
     int w, h, type;
-  } cases[] = {{1, 1, 0}, {3, 2, 6}, {300, 250, 0}, {200, 100, 6}}; // the last two: many blocks
+  } cases[] = {{1, 1, 0}, {3, 2, 6}, {300, 250, 0}, {200, 100, 6}};  // the last two: many blocks
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " type " << c.type);
     size_t n = static_cast<size_t>(c.w * c.h * (c.type == 6 ? 4 : 1));
     std::vector<uint8_t> px(n);
-    for (size_t i = 0; i < n; i++)
-      px[i] = static_cast<uint8_t>(i * 7 + i / 13);
+    for (size_t i = 0; i < n; i++) px[i] = static_cast<uint8_t>(i * 7 + i / 13);
     std::vector<uint8_t> file;
     WritePNG(file, c.w, c.h, c.type, px.data());
     Image img = Decode(file);
@@ -80,7 +74,7 @@ TEST(PngWriter, ImagesRoundTripThroughLibpng) {
 }
 
 class FontTool : public testing::Test {
-protected:
+ protected:
   static void SetUpTestSuite() {
     char tmpl[] = "/tmp/quarn_fonttool_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -90,8 +84,7 @@ protected:
   }
   static void TearDownTestSuite() {
     std::string cmd = "rm -rf " + dir;
-    if (system(cmd.c_str()) != 0)
-      ADD_FAILURE() << cmd;
+    if (system(cmd.c_str()) != 0) ADD_FAILURE() << cmd;
   }
   static std::string dir;
 
@@ -102,13 +95,11 @@ protected:
     int Coverage(int g) const {
       int n = 0;
       for (int y = 0; y < ch; y++)
-        for (int x = 0; x < cw; x++)
-          n += At(g, x, y);
+        for (int x = 0; x < cw; x++) n += At(g, x, y);
       return n;
     }
     bool At(int g, int x, int y) const {
-      return img.px[static_cast<size_t>(((g / 16) * ch + y) * img.width + (g % 16) * cw + x)] !=
-             0;
+      return img.px[static_cast<size_t>(((g / 16) * ch + y) * img.width + (g % 16) * cw + x)] != 0;
     }
   };
   static Atlas Load(int cw, int ch) {
@@ -127,21 +118,18 @@ TEST_F(FontTool, AtlasesHoldSixteenBySixteenGlyphs) {
     ASSERT_EQ(a.img.width, 16 * 6 * s);
     ASSERT_EQ(a.img.height, 16 * 12 * s);
     EXPECT_EQ(a.img.color_type, 0);
-    for (uint8_t v : a.img.px)
-      ASSERT_TRUE(v == 0 || v == 255);
+    for (uint8_t v : a.img.px) ASSERT_TRUE(v == 0 || v == 255);
     int cells = a.cw * a.ch;
     EXPECT_EQ(a.Coverage(0), 0);
     EXPECT_EQ(a.Coverage(' '), 0);
     EXPECT_EQ(a.Coverage(255), 0);
     EXPECT_EQ(a.Coverage(219), cells);
-    for (int g : {220, 221, 222, 223})
-      EXPECT_EQ(a.Coverage(g), cells / 2) << g;
+    for (int g : {220, 221, 222, 223}) EXPECT_EQ(a.Coverage(g), cells / 2) << g;
     for (int y = 0; y < a.ch; y++) {
       EXPECT_EQ(a.At(220, 0, y), y >= a.ch / 2);
       EXPECT_EQ(a.At(223, 0, y), y < a.ch / 2);
     }
-    for (int x = 0; x < a.cw; x++)
-      EXPECT_EQ(a.At(222, x, 0), x >= a.cw / 2);
+    for (int x = 0; x < a.cw; x++) EXPECT_EQ(a.At(222, x, 0), x >= a.cw / 2);
     // Shades and the renderer's density glyphs grow denser in order.
     EXPECT_EQ(a.Coverage(176) * 4, cells);
     EXPECT_EQ(a.Coverage(177) * 2, cells);
@@ -197,4 +185,4 @@ TEST_F(FontTool, IconIsSmallRgbaAndOutputIsDeterministic) {
   EXPECT_NE(system((std::string(MAKE_FONTS) + " /proc/no/such 2>/dev/null").c_str()), 0);
 }
 
-} // namespace
+}  // namespace

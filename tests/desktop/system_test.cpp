@@ -30,8 +30,8 @@ void Touch(const std::string& path) {
 }
 
 struct Listing {
-  std::vector<std::string> items; // "d name" or "f name"
-  int stop_after = -1;            // return false on this entry (0-based)
+  std::vector<std::string> items;  // "d name" or "f name"
+  int stop_after = -1;             // return false on this entry (0-based)
 };
 
 bool Collect(ZET_DirItem kind, const char* name, void* cookie) {
@@ -75,17 +75,17 @@ TEST(ListDir, ReportsDirectoriesAndFilesButNoLinks) {
 TEST(CurDir, AppendsASlashWhenItFits) {
   char saved[4096];
   ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
-  std::string dir = MakeTempDir(); // "/tmp/quarn_desktop_XXXXXX": 25 characters
+  std::string dir = MakeTempDir();  // "/tmp/quarn_desktop_XXXXXX": 25 characters
   int len = static_cast<int>(dir.size());
   ASSERT_TRUE(zetSetCurDir(dir.c_str()));
   struct Case {
     int size;
-    std::string text; // empty: result 0
+    std::string text;  // empty: result 0
   } cases[] = {
       {100, dir + "/"},
       {len + 2, dir + "/"},
-      {len + 1, dir}, // the slash does not fit beside the terminator
-      {len, ""},      // the path itself does not fit
+      {len + 1, dir},  // the slash does not fit beside the terminator
+      {len, ""},       // the path itself does not fit
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.size);
@@ -139,8 +139,7 @@ TEST(Threads, JoinReturnsTheResultAndTheMutexSerialises) {
     th = zetCreateThread(AddMany, &c);
     ASSERT_NE(th, nullptr);
   }
-  for (ZET_THREAD* th : t)
-    EXPECT_EQ(zetWaitForThread(th), &c);
+  for (ZET_THREAD* th : t) EXPECT_EQ(zetWaitForThread(th), &c);
   EXPECT_EQ(c.value, 400000);
   zetDeleteMutex(c.mutex);
 }
@@ -151,8 +150,7 @@ std::string ReadUntil(ZET_PTY* pty, const std::string& want) {
   char buf[256];
   while (got.find(want) == std::string::npos) {
     int n = zetReadPTY(pty, buf, sizeof buf);
-    if (n <= 0)
-      break;
+    if (n <= 0) break;
     got.append(buf, static_cast<size_t>(n));
   }
   return got;
@@ -177,7 +175,7 @@ TEST(Pty, ResizeReachesTheChildAndArgumentsPass) {
                   const_cast<char*>("PATH=/usr/bin:/bin"), nullptr};
   ZET_PTY* pty = zetOpenPty(80, 24, "sh", argv, envp);
   ASSERT_NE(pty, nullptr);
-  ReadUntil(pty, "started"); // the child sets its size once more as it starts
+  ReadUntil(pty, "started");  // the child sets its size once more as it starts
   zetResizePTY(pty, 100, 30);
   zetWritePTY(pty, "go\n", 3);
   std::string out = ReadUntil(pty, "from-envp");
@@ -195,8 +193,7 @@ TEST(Pty, AProgramThatCannotRunStillGivesAHandle) {
   ASSERT_NE(pty, nullptr);
   char buf[64];
   int n;
-  do
-    n = zetReadPTY(pty, buf, sizeof buf);
+  do n = zetReadPTY(pty, buf, sizeof buf);
   while (n > 0);
   EXPECT_LE(n, 0) << "end of file or an error once the child exited";
   zetClosePTY(pty);
@@ -210,7 +207,7 @@ TEST(Pty, UnblockMakesEveryReadReturnAtOnce) {
   zetUnblockPTY(pty);
   char buf[64];
   EXPECT_EQ(zetReadPTY(pty, buf, sizeof buf), -1);
-  zetWritePTY(pty, "echo more\n", 10); // output waits, the wake-up wins
+  zetWritePTY(pty, "echo more\n", 10);  // output waits, the wake-up wins
   usleep(100000);
   EXPECT_EQ(zetReadPTY(pty, buf, sizeof buf), -1);
   zetClosePTY(pty);
@@ -230,7 +227,7 @@ void* BlockedRead(void* arg) {
 
 TEST(Pty, AnotherThreadWakesABlockedReader) {
   char* argv[] = {const_cast<char*>("sleep"), const_cast<char*>("10"), nullptr};
-  ZET_PTY* pty = zetOpenPty(80, 24, "sleep", argv, nullptr); // writes nothing
+  ZET_PTY* pty = zetOpenPty(80, 24, "sleep", argv, nullptr);  // writes nothing
   ASSERT_NE(pty, nullptr);
   Reader r = {pty, 0};
   ZET_THREAD* t = zetCreateThread(BlockedRead, &r);
@@ -239,7 +236,7 @@ TEST(Pty, AnotherThreadWakesABlockedReader) {
   zetUnblockPTY(pty);
   zetWaitForThread(t);
   EXPECT_EQ(r.result, -1);
-  zetClosePTY(pty); // the hang-up ends the sleep
+  zetClosePTY(pty);  // the hang-up ends the sleep
 }
 
 TEST(Pty, CloseWaitsForAChildThatIgnoresTheHangup) {
@@ -260,4 +257,4 @@ TEST(Pty, CloseWaitsForAChildThatIgnoresTheHangup) {
   unlink(marker);
 }
 
-} // namespace
+}  // namespace

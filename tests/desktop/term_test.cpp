@@ -1,7 +1,7 @@
 // Font atlases and game windows under a private Xvfb: atlas choice, the cell shader's pixels
 // read back against the atlas glyphs and the palette, the input callbacks of a game window,
 // and the game itself in a window (title, frame-rate line and a screenshot).
-#include <gtest/gtest.h> // before the X headers, whose None macro it would meet
+#include <gtest/gtest.h>  // before the X headers, whose None macro it would meet
 
 #include <GL/gl.h>
 #include <GL/glx.h>
@@ -36,14 +36,15 @@ ZET_WND* OpenHidden() {
 }
 
 void ClearFonts() {
-  for (int i = 0; i < fonts_loaded; i++)
-    glDeleteTextures(1, &font[i].tex);
+  for (int i = 0; i < fonts_loaded; i++) glDeleteTextures(1, &font[i].tex);
   fonts_loaded = 0;
 }
 
 // A grey atlas whose glyph g has ink where Ink(g, x, y), x and y inside the cell from its
 // top-left corner.
-bool Ink(int g, int x, int y) { return (x * 3 + y * 5 + g) % 7 < 3; }
+bool Ink(int g, int x, int y) {
+  return (x * 3 + y * 5 + g) % 7 < 3;
+}
 
 std::vector<uint8_t> PatternAtlas(int cw, int ch) {
   int W = cw * 16;
@@ -66,14 +67,13 @@ struct Rgb {
 };
 
 Rgb Palette(int i) {
-  if (i < 16 || i > 231)
-    return {0, 0, 0};
+  if (i < 16 || i > 231) return {0, 0, 0};
   int c = i - 16;
   return {c / 36 * 51, c / 6 % 6 * 51, c % 6 * 51};
 }
 
 class GL : public testing::Test {
-protected:
+ protected:
   void SetUp() override {
     wnd = OpenHidden();
     ASSERT_NE(wnd, nullptr);
@@ -81,25 +81,24 @@ protected:
   }
   void TearDown() override {
     ClearFonts();
-    if (wnd)
-      zetClose(wnd);
+    if (wnd) zetClose(wnd);
   }
   ZET_WND* wnd = nullptr;
 };
 
 TEST_F(GL, AtlasChoiceAimsAtNineThousandCells) {
   std::vector<uint8_t> blank(256 * 256);
-  LoadAtlas(256, 256, blank.data()); // cells 16 x 16
-  LoadAtlas(128, 128, blank.data()); // cells 8 x 8
+  LoadAtlas(256, 256, blank.data());  // cells 16 x 16
+  LoadAtlas(128, 128, blank.data());  // cells 8 x 8
   ASSERT_EQ(fonts_loaded, 2);
   EXPECT_EQ(font[0].width * font[0].height, 128 * 128) << "sorted by area";
   struct Case {
     int w, h;
-    int want_width; // atlas chosen
+    int want_width;  // atlas chosen
   } cases[] = {
-      {800, 600, 128},  // 7500 cells against 1875
-      {0, 0, 128},      // every error is 9000: the first entry
-      {3000, 2000, 256}, // 93750 against 23437
+      {800, 600, 128},    // 7500 cells against 1875
+      {0, 0, 128},        // every error is 9000: the first entry
+      {3000, 2000, 256},  // 93750 against 23437
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
@@ -119,7 +118,7 @@ TEST_F(GL, AtlasTiesGoToTheFirstSortedAndTinyAtlasesHaveNoCells) {
   EXPECT_EQ(GetGLFont(out, wnd_wh), 0) << "no atlas";
   EXPECT_EQ(out[0], 0) << "untouched";
   std::vector<uint8_t> blank(256 * 64);
-  LoadAtlas(8, 8, blank.data()); // narrower than 16: no cells, infinite error
+  LoadAtlas(8, 8, blank.data());  // narrower than 16: no cells, infinite error
   LoadAtlas(256, 64, blank.data());
   LoadAtlas(64, 256, blank.data());
   ASSERT_EQ(fonts_loaded, 3);
@@ -131,8 +130,7 @@ TEST_F(GL, AtlasTiesGoToTheFirstSortedAndTinyAtlasesHaveNoCells) {
 
 TEST_F(GL, AtlasTextureIsWhiteWithLuminanceAlpha) {
   std::vector<uint8_t> grey(16 * 16);
-  for (int i = 0; i < 16 * 16; i++)
-    grey[static_cast<size_t>(i)] = static_cast<uint8_t>(i);
+  for (int i = 0; i < 16 * 16; i++) grey[static_cast<size_t>(i)] = static_cast<uint8_t>(i);
   LoadAtlas(16, 16, grey.data());
   ASSERT_EQ(fonts_loaded, 1);
   typedef void (*GetTextureImage)(GLuint, GLint, GLenum, GLenum, GLsizei, void*);
@@ -171,7 +169,7 @@ void CheckGrid(Term* t, int cols, int rows, int cw, int ch, int W, int H,
     for (int x = 0; x < rw && bad < 5; x++) {
       const uint8_t* p = &px[static_cast<size_t>((y * rw + x) * 4)];
       Rgb got = {p[0], p[1], p[2]};
-      Rgb want = {0, 0, 0}; // the cleared margin
+      Rgb want = {0, 0, 0};  // the cleared margin
       int gx = x - 2, gy = y - 2;
       if (gx >= 0 && gy >= 0 && gx < cw * cols && gy < ch * rows) {
         const AnsiCell& c = t->cells[(gy / ch) * cols + gx / cw];
@@ -194,8 +192,9 @@ TEST_F(GL, CellShaderDrawsGlyphsInPaletteColours) {
   Term* t = static_cast<Term*>(calloc(1, sizeof(Term)));
   TermCreateGL(t);
   const AnsiCell cells[] = {
-      {196, 16, 1, 255},   {16 + 36 * 1 + 6 * 2 + 3, 231, 77, 255}, {5, 21, 219, 255},
-      {232, 46, 254, 255}, {100, 200, 0, 0},                        {231, 16, 128, 9},
+      {196, 16, 1, 255}, {16 + 36 * 1 + 6 * 2 + 3, 231, 77, 255},
+      {5, 21, 219, 255}, {232, 46, 254, 255},
+      {100, 200, 0, 0},  {231, 16, 128, 9},
   };
   memcpy(t->cells, cells, sizeof cells);
   CheckGrid(t, 3, 2, cw, ch, 800, 600, Ink);
@@ -208,18 +207,24 @@ TEST_F(GL, CellShaderDrawsGlyphsInPaletteColours) {
 // Ink of the project's own 6 x 12 atlas for the glyphs the renderer draws as blocks.
 bool BlockInk(int g, int x, int y) {
   switch (g) {
-  case 219: return true;
-  case 220: return y >= 6;
-  case 222: return x >= 3;
-  case 223: return y < 6;
-  case '_': return y == 11;
-  default: return false; // space
+    case 219:
+      return true;
+    case 220:
+      return y >= 6;
+    case 222:
+      return x >= 3;
+    case 223:
+      return y < 6;
+    case '_':
+      return y == 11;
+    default:
+      return false;  // space
   }
   (void)x;
 }
 
 TEST_F(GL, DemoAtlasesLoadFromTheFontsDirectory) {
-  std::string dir = std::string(getenv("QUARN_DATA_DIR")) + "/fonts";
+  std::string dir = DataDir() + "/fonts";
   EXPECT_TRUE(MyFont::Scan(ITEM_DIR, "..", const_cast<char*>(dir.c_str())));
   EXPECT_EQ(fonts_loaded, 0) << "directories are passed over";
   EXPECT_TRUE(MyFont::Scan(ITEM_FILE, "missing.png", const_cast<char*>(dir.c_str())));
@@ -274,7 +279,7 @@ TEST_F(GL, MouseButtonsMakeOneJumpPerPairAndFocusDropsKeys) {
   term_mouse(wnd, 11, 21, MOUSE_RIGHT_DN | MOUSE_LEFT | MOUSE_RIGHT);
   EXPECT_TRUE(t->mouse_jump);
   EXPECT_EQ(t->buttons_down, 2);
-  t->mouse_jump = false; // as a frame that started the jump does
+  t->mouse_jump = false;  // as a frame that started the jump does
   term_mouse(wnd, 12, 22, MOUSE_MIDDLE_DN | MOUSE_LEFT | MOUSE_RIGHT | MOUSE_MIDDLE);
   EXPECT_FALSE(t->mouse_jump);
   EXPECT_EQ(t->buttons_down, 2);
@@ -296,134 +301,222 @@ TEST_F(GL, MouseButtonsMakeOneJumpPerPairAndFocusDropsKeys) {
   EXPECT_EQ(t->keys[ZET_OEM_QUOTATION / 8], 1 << (ZET_OEM_QUOTATION % 8));
   term_keyb_key(wnd, ZET_UP, false);
   EXPECT_EQ(t->keys[ZET_UP / 8], 0);
-  term_keyb_key(wnd, static_cast<KeyInfo>(300), true); // beyond the key bits: ignored
+  term_keyb_key(wnd, static_cast<KeyInfo>(300), true);  // beyond the key bits: ignored
   term_keyb_key(wnd, ZET_LEFT, true);
   term_keyb_focus(wnd, true);
-  for (uint8_t k : t->keys)
-    EXPECT_EQ(k, 0);
+  for (uint8_t k : t->keys) EXPECT_EQ(k, 0);
   EXPECT_EQ(t->mouse_x, 0) << "mouse state stays";
   zetSetCookie(wnd, nullptr);
   free(t);
 }
 
-// The game in a window, watched by a child process acting as the user: it waits for the
-// title of the expected grid, takes a screenshot and asks the window to close.
-int WatchAndClose(const std::string& title, const std::string& shot) {
-  Display* d = XOpenDisplay(TestDisplayName().c_str());
-  if (!d)
-    return 2;
-  Atom net_name = XInternAtom(d, "_NET_WM_NAME", False);
-  Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
-  for (int tries = 0; tries < 600; tries++) {
-    usleep(50000);
-    Window root, parent, *kids = nullptr;
-    unsigned n = 0;
-    XQueryTree(d, DefaultRootWindow(d), &root, &parent, &kids, &n);
-    for (unsigned i = 0; i < n; i++) {
-      Atom type;
-      int format;
-      unsigned long items, remain;
-      unsigned char* data = nullptr;
-      XGetWindowProperty(d, kids[i], net_name, 0, 64, False, utf8, &type, &format, &items,
-                         &remain, &data);
-      bool match = data && title == reinterpret_cast<char*>(data);
-      if (data)
-        XFree(data);
-      if (!match || tries < 30) // let it run past the first frame-rate line
-        continue;
-      XWindowAttributes wa;
-      XGetWindowAttributes(d, kids[i], &wa);
-      XImage* img = XGetImage(d, kids[i], 0, 0, wa.width, wa.height, AllPlanes, ZPixmap);
-      int lit = 0;
-      if (img) {
-        std::vector<uint8_t> rgba;
-        for (int y = 0; y < wa.height; y++)
-          for (int x = 0; x < wa.width; x++) {
-            unsigned long p = XGetPixel(img, x, y);
-            uint8_t c[4] = {static_cast<uint8_t>(p >> 16), static_cast<uint8_t>(p >> 8),
-                            static_cast<uint8_t>(p), 255};
-            lit += (c[0] | c[1] | c[2]) != 0;
-            rgba.insert(rgba.end(), c, c + 4);
-          }
-        std::vector<uint8_t> png;
-        WritePNG(png, wa.width, wa.height, 6, rgba.data());
-        FILE* f = fopen(shot.c_str(), "wb");
-        if (f) {
-          fwrite(png.data(), 1, png.size(), f);
-          fclose(f);
-        }
-        XDestroyImage(img);
-      }
-      XEvent ev = {};
-      ev.xclient.type = ClientMessage;
-      ev.xclient.window = kids[i];
-      ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
-      ev.xclient.format = 32;
-      ev.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
-      XSendEvent(d, kids[i], False, 0, &ev);
-      XSync(d, False);
-      XFree(kids);
-      XCloseDisplay(d);
-      return lit > wa.width * wa.height / 2 ? 0 : 3; // most of the picture is drawn
-    }
-    if (kids)
-      XFree(kids);
+// The game in a window, watched by a child process acting as the user. Its answer is the
+// exit status: 0 when every step saw what it expected, else the number of the failed check.
+struct Watcher {
+  Display* d = nullptr;
+  Window win = 0;
+
+  std::string Title() {
+    Atom type;
+    int format;
+    unsigned long items, remain;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(d, win, XInternAtom(d, "_NET_WM_NAME", False), 0, 64, False,
+                       XInternAtom(d, "UTF8_STRING", False), &type, &format, &items, &remain,
+                       &data);
+    std::string t = data ? reinterpret_cast<char*>(data) : "";
+    if (data) XFree(data);
+    return t;
   }
-  XCloseDisplay(d);
-  return 4;
+
+  // Waits up to 30 seconds for the game window to show the title.
+  bool WaitForTitle(const std::string& title) {
+    for (int tries = 0; tries < 600; tries++, usleep(50000)) {
+      if (!win) {
+        Window root, parent, *kids = nullptr;
+        unsigned n = 0;
+        XQueryTree(d, DefaultRootWindow(d), &root, &parent, &kids, &n);
+        for (unsigned i = 0; i < n; i++) {
+          char* name = nullptr;
+          if (XFetchName(d, kids[i], &name) && name && strcmp(name, "quarn") == 0) win = kids[i];
+          if (name) XFree(name);
+        }
+        if (kids) XFree(kids);
+      }
+      if (win && Title() == title) return true;
+    }
+    return false;
+  }
+
+  // Screenshot of the client area as RGBA rows from the top; also written to path.
+  std::vector<uint8_t> Shot(const std::string& path, int* w, int* h) {
+    XWindowAttributes wa;
+    XGetWindowAttributes(d, win, &wa);
+    *w = wa.width, *h = wa.height;
+    std::vector<uint8_t> rgba;
+    XImage* img = XGetImage(d, win, 0, 0, wa.width, wa.height, AllPlanes, ZPixmap);
+    if (!img) return rgba;
+    for (int y = 0; y < wa.height; y++)
+      for (int x = 0; x < wa.width; x++) {
+        unsigned long p = XGetPixel(img, x, y);
+        uint8_t c[4] = {static_cast<uint8_t>(p >> 16), static_cast<uint8_t>(p >> 8),
+                        static_cast<uint8_t>(p), 255};
+        rgba.insert(rgba.end(), c, c + 4);
+      }
+    XDestroyImage(img);
+    std::vector<uint8_t> png;
+    WritePNG(png, *w, *h, 6, rgba.data());
+    if (FILE* f = fopen(path.c_str(), "wb")) {
+      fwrite(png.data(), 1, png.size(), f);
+      fclose(f);
+    }
+    return rgba;
+  }
+
+  // Whether every pixel shows a palette colour exactly (channels are multiples of 51).
+  static bool PaletteOnly(const std::vector<uint8_t>& rgba) {
+    for (size_t i = 0; i < rgba.size(); i += 4)
+      if (rgba[i] % 51 || rgba[i + 1] % 51 || rgba[i + 2] % 51) return false;
+    return true;
+  }
+
+  // Share of lit pixels in columns [x0, x1) of a screenshot.
+  static double Lit(const std::vector<uint8_t>& rgba, int w, int h, int x0, int x1) {
+    long lit = 0;
+    for (int y = 0; y < h; y++)
+      for (int x = x0; x < x1; x++) {
+        const uint8_t* p = &rgba[static_cast<size_t>((y * w + x) * 4)];
+        lit += (p[0] | p[1] | p[2]) != 0;
+      }
+    return static_cast<double>(lit) / (static_cast<double>(h) * (x1 - x0));
+  }
+
+  void Close() {
+    XEvent ev = {};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = win;
+    ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+    XSendEvent(d, win, False, 0, &ev);
+    XSync(d, False);
+  }
+};
+
+// With the fonts: the 800 x 600 window shows 133 x 50 cells of 6 x 12, most of it lit, in
+// exact palette colours;
+// widened to 1280 x 720 the grid stops at 160 columns, centred between black margins.
+int WatchGame(const std::string& shot_dir) {
+  Watcher u;
+  u.d = XOpenDisplay(TestDisplayName().c_str());
+  if (!u.d) return 1;
+  int status = 0;
+  int w, h;
+  if (!u.WaitForTitle("QUARN Term 133 x 50")) {
+    status = 2;
+  } else {
+    usleep(1500000);  // past the first frame-rate line
+    std::vector<uint8_t> shot = u.Shot(shot_dir + "/desktop_game.png", &w, &h);
+    if (shot.empty() || Watcher::Lit(shot, w, h, 0, w) < 0.5) status = 3;
+    if (!status && !Watcher::PaletteOnly(shot)) status = 6;
+    XResizeWindow(u.d, u.win, 1280, 720);
+    XSync(u.d, False);
+    if (!status && !u.WaitForTitle("QUARN Term 160 x 60")) status = 4;
+    usleep(300000);
+    shot = u.Shot(shot_dir + "/desktop_game_wide.png", &w, &h);
+    if (!status &&
+        (w != 1280 || Watcher::Lit(shot, w, h, 0, 160) > 0 ||
+         Watcher::Lit(shot, w, h, 1120, 1280) > 0 || Watcher::Lit(shot, w, h, 160, 1120) < 0.5))
+      status = 5;
+  }
+  u.Close();
+  XCloseDisplay(u.d);
+  return status;
 }
 
-TEST(Game, RunsInAWindowWithTitleAndFrameRateLine) {
-  const char* data = getenv("QUARN_DATA_DIR");
+// Without a font atlas the window stays black and reports a grid of 0 x 0.
+int WatchFontless(const std::string&) {
+  Watcher u;
+  u.d = XOpenDisplay(TestDisplayName().c_str());
+  if (!u.d) return 1;
+  int status = 0, w, h;
+  if (!u.WaitForTitle("QUARN Term 0 x 0")) status = 2;
+  usleep(300000);
+  std::vector<uint8_t> shot = u.Shot("/dev/null", &w, &h);
+  if (!status && (shot.empty() || Watcher::Lit(shot, w, h, 0, w) > 0)) status = 3;
+  u.Close();
+  XCloseDisplay(u.d);
+  return status;
+}
+
+// Runs the game in one window with or without its fonts while watch plays the user; returns
+// what the game printed.
+std::string RunGame(bool with_fonts, int (*watch)(const std::string&), int* watch_status) {
+  std::string data_dir = DataDir();
   char saved[4096];
-  ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
-  ASSERT_EQ(chdir(data), 0);
+  EXPECT_NE(getcwd(saved, sizeof saved), nullptr);
+  EXPECT_EQ(chdir(data_dir.c_str()), 0);
   player_sprite = LoadPlayer("./sprites/player.xp");
-  if (!player_sprite) {
-    ASSERT_EQ(chdir(saved), 0);
-    GTEST_SKIP() << "no demo sprite in " << data;
-  }
+  EXPECT_NE(player_sprite, nullptr);
   pos_x = 0, pos_y = 15, pos_z = 0, rot_yaw = 45, probe_z = 55;
   global_lt[0] = 1, global_lt[1] = 0, global_lt[2] = 1, global_lt[3] = 0.5f;
   LoadGameData();
-  if (world)
-    RebuildWorld(world, true);
-  ASSERT_TRUE(TermOpen(nullptr));
-  ASSERT_NE(term_head, nullptr);
-  ASSERT_NE(term_head->physics, nullptr);
+  if (world) RebuildWorld(world, true);
+  std::string out;
+  *watch_status = -1;
+  if (player_sprite && TermOpen(nullptr)) {
+    EXPECT_NE(term_head, nullptr);
+    fonts_loaded = 0;
+    static char fonts_dir[] = "./fonts";
+    if (with_fonts) {
+      zetListDir(fonts_dir, MyFont::Scan, fonts_dir);
+      EXPECT_EQ(fonts_loaded, 2);
+    }
+    pid_t child = fork();
+    if (child == 0) _exit(watch(saved));
+    testing::internal::CaptureStdout();
+    zetLoop();
+    out = testing::internal::GetCapturedStdout();
+    int status = 0;
+    waitpid(child, &status, 0);
+    *watch_status = WIFEXITED(status) ? WEXITSTATUS(status) : 100;
+    EXPECT_EQ(term_head, nullptr);
+    EXPECT_EQ(term_tail, nullptr);
+  }
   fonts_loaded = 0;
-  static char fonts_dir[] = "./fonts";
-  zetListDir(fonts_dir, MyFont::Scan, fonts_dir);
-  ASSERT_EQ(fonts_loaded, 2);
+  if (player_sprite) FreeSprite(player_sprite);
+  player_sprite = nullptr;
+  if (terrain) DeleteTerrain(terrain);
+  if (world) DeleteWorld(world);
+  terrain = nullptr;
+  world = nullptr;
+  EXPECT_EQ(chdir(saved), 0);
+  return out;
+}
 
-  std::string shot = std::string(saved) + "/desktop_game.png";
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0)
-    _exit(WatchAndClose("QUARN Term 133 x 50", shot)); // 800 x 600 in cells of 6 x 12
-  testing::internal::CaptureStdout();
-  zetLoop();
-  std::string out = testing::internal::GetCapturedStdout();
-  int status = 0;
-  waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "2 no display, 3 picture mostly black, 4 no such title";
-  EXPECT_EQ(term_head, nullptr);
-  EXPECT_EQ(term_tail, nullptr);
+bool HasDemoGame() {
+  std::string data_dir = DataDir();
+  return access((data_dir + "/sprites/player.xp").c_str(), R_OK) == 0 &&
+         access((data_dir + "/zet/game.zet").c_str(), R_OK) == 0;
+}
+
+TEST(Game, RunsInAWindowWithTitleAndFrameRateLine) {
+  if (!HasDemoGame()) GTEST_SKIP() << "no demo game in " << DataDir();
+  int watched;
+  std::string out = RunGame(true, WatchGame, &watched);
+  EXPECT_EQ(watched, 0) << "2 no such title, 3 mostly black, 4 no 160 x 60 grid, 5 margins, 6 "
+                           "colours off the palette";
   EXPECT_TRUE(std::regex_search(
       out, std::regex("fps = [0-9]+\\.[0-9]{2}, x = -?[0-9]+\\.[0-9]{2}, y = -?[0-9]+\\.[0-9]{2}, "
                       "z = -?[0-9]+\\.[0-9]{2}\n")))
       << out;
-  fonts_loaded = 0;
-  FreeSprite(player_sprite);
-  player_sprite = nullptr;
-  if (terrain)
-    DeleteTerrain(terrain);
-  if (world)
-    DeleteWorld(world);
-  terrain = nullptr;
-  world = nullptr;
-  ASSERT_EQ(chdir(saved), 0);
 }
 
-} // namespace
+TEST(Game, WithoutFontsTheWindowStaysBlack) {
+  if (!HasDemoGame()) GTEST_SKIP() << "no demo game in " << DataDir();
+  int watched;
+  RunGame(false, WatchFontless, &watched);
+  EXPECT_EQ(watched, 0) << "2 no 0 x 0 title, 3 not black";
+}
+
+}  // namespace

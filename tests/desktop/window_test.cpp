@@ -1,6 +1,6 @@
 // Platform windows under a private Xvfb: creation, context handling, properties, the stored
 // rectangle and window modes, and events delivered by zetLoop to the callbacks.
-#include <gtest/gtest.h> // before the X headers, whose None macro it would meet
+#include <gtest/gtest.h>  // before the X headers, whose None macro it would meet
 
 #include <GL/gl.h>
 #include <GL/glx.h>
@@ -24,8 +24,7 @@ const PlatformInterface no_callbacks = {};
 struct Closer {
   ZET_WND* w;
   ~Closer() {
-    if (w)
-      zetClose(w);
+    if (w) zetClose(w);
   }
 };
 
@@ -38,7 +37,9 @@ GraphicsDesc Desc(const int* xywh = nullptr, int mode = WND_WINDOWED) {
 
 // The X window of a ZET_WND: its context is current on it while init runs.
 Window last_init_window;
-void RememberWindow(ZET_WND*) { last_init_window = glXGetCurrentDrawable(); }
+void RememberWindow(ZET_WND*) {
+  last_init_window = glXGetCurrentDrawable();
+}
 
 std::vector<long> ReadLongs(Window w, const char* prop, Atom* type_out = nullptr) {
   Display* d = TestDisplay();
@@ -55,8 +56,7 @@ std::vector<long> ReadLongs(Window w, const char* prop, Atom* type_out = nullptr
     out.assign(l, l + items);
     XFree(data);
   }
-  if (type_out)
-    *type_out = type;
+  if (type_out) *type_out = type;
   return out;
 }
 
@@ -113,6 +113,40 @@ TEST(Window, FirstContextStaysCurrentWhenASecondWindowOpens) {
   zetClose(a);
   closer_a.w = nullptr;
   EXPECT_EQ(glXGetCurrentContext(), nullptr);
+
+  // With the display open and no context current, a new window leaves none current.
+  ZET_WND* c = zetOpen(&no_callbacks, &d, nullptr);
+  Closer closer_c{c};
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(glXGetCurrentContext(), nullptr);
+}
+
+TEST(Window, PointerAndFocusQueries) {
+  PlatformInterface cb = {};
+  cb.init = RememberWindow;
+  GraphicsDesc d = Desc();
+  ZET_WND* w = zetOpen(&cb, &d, nullptr);
+  Closer closer_w{w};
+  ASSERT_NE(w, nullptr);
+  zetSetVisible(w, true);
+  const int at[4] = {40, 30, 400, 300};
+  ASSERT_TRUE(zetSetRect(w, at, WND_BORDERLESS));
+  Display* td = TestDisplay();
+  XWarpPointer(td, None, DefaultRootWindow(td), 0, 0, 0, 0, 140, 80);
+  XSync(td, False);
+  int x = -1, y = -1;
+  EXPECT_EQ(zetGetMouse(w, &x, &y), MOUSE_MOVE) << "no button held";
+  EXPECT_EQ(x, 100);
+  EXPECT_EQ(y, 50);
+  EXPECT_EQ(zetGetMouse(w, nullptr, nullptr), MOUSE_MOVE);
+
+  zetSetFocus(w);
+  EXPECT_TRUE(zetGetFocus(w));
+  XSetInputFocus(td, PointerRoot, RevertToNone, CurrentTime);
+  XSync(td, False);
+  EXPECT_FALSE(zetGetFocus(w));
+  zetCharSync(w);  // drops nothing, must not fail
+  EXPECT_FALSE(zetIsMaximized(w));
 }
 
 TEST(Window, CreatedCentredOnTheWantedRectangleWhichShowingApplies) {
@@ -165,8 +199,8 @@ TEST(Window, OuterRectangleCountsFrameExtentsOnlyWhenDecorated) {
   zetSetVisible(w, true);
   Display* td = TestDisplay();
   long ext[4] = {4, 4, 24, 4};
-  XChangeProperty(td, last_init_window, XInternAtom(td, "_NET_FRAME_EXTENTS", False),
-                  XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<unsigned char*>(ext), 4);
+  XChangeProperty(td, last_init_window, XInternAtom(td, "_NET_FRAME_EXTENTS", False), XA_CARDINAL,
+                  32, PropModeReplace, reinterpret_cast<unsigned char*>(ext), 4);
   XMoveResizeWindow(td, last_init_window, 104, 124, 800, 600);
   XSync(td, False);
   int r[4];
@@ -200,8 +234,7 @@ std::vector<XClientMessageEvent> RootMessages() {
   XSync(td, False);
   std::vector<XClientMessageEvent> out;
   XEvent ev;
-  while (XCheckTypedEvent(td, ClientMessage, &ev))
-    out.push_back(ev.xclient);
+  while (XCheckTypedEvent(td, ClientMessage, &ev)) out.push_back(ev.xclient);
   return out;
 }
 
@@ -223,7 +256,7 @@ TEST(Window, FullscreenNeedsAnOverlappedMonitor) {
   EXPECT_TRUE(RootMessages().empty());
 
   const int on[4] = {10, 10, 100, 100};
-  ASSERT_TRUE(zetSetRect(w, on, WND_FULLSCREEN)); // the test server has one 1280 x 720 monitor
+  ASSERT_TRUE(zetSetRect(w, on, WND_FULLSCREEN));  // the test server has one 1280 x 720 monitor
   EXPECT_EQ(zetGetRect(w, nullptr, nullptr), WND_FULLSCREEN);
   std::vector<XClientMessageEvent> m = RootMessages();
   ASSERT_EQ(m.size(), 2u);
@@ -269,7 +302,7 @@ TEST(Window, IconPropertyHoldsSizeAndPixels) {
   ASSERT_NE(w, nullptr);
   const uint8_t rgba[8] = {255, 0, 0, 255, 0, 0, 255, 127};
   EXPECT_TRUE(zetSetIconData(w, ZET_RGBA8, 2, 1, rgba, 0, nullptr));
-  zetGetVisible(w); // setting the icon does not flush; this call syncs
+  zetGetVisible(w);  // setting the icon does not flush; this call syncs
   Atom type;
   std::vector<long> icon = ReadLongs(last_init_window, "_NET_WM_ICON", &type);
   EXPECT_EQ(type, XA_CARDINAL);
@@ -281,7 +314,7 @@ TEST(Window, IconPropertyHoldsSizeAndPixels) {
 
   EXPECT_FALSE(zetSetIcon(w, "/nonexistent/app.png"));
   EXPECT_EQ(ReadLongs(last_init_window, "_NET_WM_ICON").size(), 4u) << "left as it was";
-  std::string demo = std::string(getenv("QUARN_DATA_DIR")) + "/icons/app.png";
+  std::string demo = DataDir() + "/icons/app.png";
   ASSERT_TRUE(zetSetIcon(w, demo.c_str())) << demo;
   zetGetVisible(w);
   icon = ReadLongs(last_init_window, "_NET_WM_ICON");
@@ -337,7 +370,7 @@ TEST(WindowDeathTest, DriverVersionDecidesWhetherAWindowOpens) {
     EXPECT_EXIT(
         {
           setenv("MESA_GL_VERSION_OVERRIDE", c.version, 1);
-          dup2(2, 1); // the messages go to standard output
+          dup2(2, 1);  // the messages go to standard output
           GraphicsDesc d = Desc();
           ZET_WND* w = zetOpen(&no_callbacks, &d, nullptr);
           printf("result %s\n", w ? "window" : "null");
@@ -348,4 +381,4 @@ TEST(WindowDeathTest, DriverVersionDecidesWhetherAWindowOpens) {
   }
 }
 
-} // namespace
+}  // namespace

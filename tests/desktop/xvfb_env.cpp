@@ -1,15 +1,16 @@
 // Starts Xvfb with -displayfd (the server picks a free display number and reports it), so
 // that test programs can run in parallel, and points DISPLAY at it.
-#include <gtest/gtest.h> // before the X headers, whose None macro it would meet
+#include <gtest/gtest.h>  // before the X headers, whose None macro it would meet
 
 #include "xvfb_env.h"
 
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -18,15 +19,26 @@ std::string display_name;
 Display* test_dpy = nullptr;
 
 class XvfbEnvironment : public testing::Environment {
-public:
+ public:
   void SetUp() override {
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+#ifdef QUARN_TEST_NO_XKB
+    // Xlib of this process then works without the keyboard extension, as against a server
+    // that has none: no detectable auto-repeat.
+    setenv("XKB_DISABLE", "1", 1);
+#endif
+    // The driver keeps a few allocations for the life of the process; loaded for good here,
+    // it stays mapped at exit, so the leak checker can name it and skip what it holds.
+    for (const char* dir : {"/usr/lib/x86_64-linux-gnu/dri", "/usr/lib64/dri", "/usr/lib/dri"}) {
+      std::string path = std::string(dir) + "/swrast_dri.so";
+      if (dlopen(path.c_str(), RTLD_NOW | RTLD_NODELETE)) break;
+    }
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     pid_ = fork();
     ASSERT_GE(pid_, 0);
     if (pid_ == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGTERM); // no server outlives a crashed test
+      prctl(PR_SET_PDEATHSIG, SIGTERM);  // no server outlives a crashed test
       close(fds[0]);
       char fd_text[16];
       snprintf(fd_text, sizeof fd_text, "%d", fds[1]);
@@ -35,8 +47,16 @@ public:
         dup2(null_fd, 1);
         dup2(null_fd, 2);
       }
+#ifdef QUARN_TEST_TWO_MONITORS
+      // Two monitors joined by Xinerama, both with their origin at (0, 0): 640 x 480 and
+      // 800 x 600.
+      execlp("Xvfb", "Xvfb", "-displayfd", fd_text, "+xinerama", "-screen", "0", "640x480x24",
+             "-screen", "1", "800x600x24", "-nolisten", "tcp", "-noreset",
+             static_cast<char*>(nullptr));
+#else
       execlp("Xvfb", "Xvfb", "-displayfd", fd_text, "-screen", "0", "1280x720x24", "-nolisten",
              "tcp", "-noreset", static_cast<char*>(nullptr));
+#endif
       _exit(127);
     }
     close(fds[1]);
@@ -44,11 +64,9 @@ public:
     size_t n = 0;
     while (n < sizeof buf - 1) {
       ssize_t r = read(fds[0], buf + n, sizeof buf - 1 - n);
-      if (r <= 0)
-        break;
+      if (r <= 0) break;
       n += static_cast<size_t>(r);
-      if (buf[n - 1] == '\n')
-        break;
+      if (buf[n - 1] == '\n') break;
     }
     close(fds[0]);
     ASSERT_GT(n, 0u) << "Xvfb did not start";
@@ -67,18 +85,24 @@ public:
     }
   }
 
-private:
+ private:
   pid_t pid_ = -1;
 };
 
 testing::Environment* const xvfb_env = testing::AddGlobalTestEnvironment(new XvfbEnvironment);
 
-} // namespace
+}  // namespace
 
 Display* TestDisplay() {
-  if (!test_dpy)
-    test_dpy = XOpenDisplay(display_name.c_str());
+  if (!test_dpy) test_dpy = XOpenDisplay(display_name.c_str());
   return test_dpy;
 }
 
-const std::string& TestDisplayName() { return display_name; }
+const std::string& TestDisplayName() {
+  return display_name;
+}
+
+std::string DataDir() {
+  const char* env = getenv("QUARN_DATA_DIR");
+  return env && *env ? env : QUARN_TEST_DATA_DIR;
+}

@@ -11,3 +11,6 @@
 Display* TestDisplay();
 // The display name of the test server (":N").
 const std::string& TestDisplayName();
+
+// The demo data directory: QUARN_DATA_DIR, or the build's own when that is not set.
+std::string DataDir();

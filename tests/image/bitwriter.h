@@ -48,8 +48,8 @@ struct BitWriter {
     }
   }
   // A back-reference with the fixed codes: length symbol and extra, distance symbol and extra.
-  void fixed_match(uint32_t lsym, uint32_t lextra, uint32_t lbits, uint32_t dsym,
-                   uint32_t dextra, uint32_t dbits) {
+  void fixed_match(uint32_t lsym, uint32_t lextra, uint32_t lbits, uint32_t dsym, uint32_t dextra,
+                   uint32_t dbits) {
     fixed(lsym);
     put(lextra, lbits);
     code(dsym, 5);

@@ -60,8 +60,8 @@ Bytes make_data(int kind, size_t n, uint32_t seed) {
       for (auto& b : d) b = (uint8_t)rng();
       break;
     case 1: {  // words: short and medium matches at many distances
-      static const char* words[] = {"terrain ", "patch ", "sprite ", "water ",
-                                    "mesh ", "quarn ", "inflate ", "\n"};
+      static const char* words[] = {"terrain ", "patch ", "sprite ",  "water ",
+                                    "mesh ",    "quarn ", "inflate ", "\n"};
       size_t i = 0;
       while (i < n) {
         const char* w = words[rng() % 8];
@@ -97,9 +97,8 @@ TEST(InflateTest, MatchesZlibAtEveryLevelAndStrategy) {
       for (int level = 0; level <= 9; level++) {
         for (int strategy : strategies) {
           if (level == 0 && strategy != Z_DEFAULT_STRATEGY) continue;
-          SCOPED_TRACE("kind " + std::to_string(kind) + " size " + std::to_string(n) +
-                       " level " + std::to_string(level) + " strategy " +
-                       std::to_string(strategy));
+          SCOPED_TRACE("kind " + std::to_string(kind) + " size " + std::to_string(n) + " level " +
+                       std::to_string(level) + " strategy " + std::to_string(strategy));
           Bytes raw = deflate_with(data, level, strategy, -15);
           Result r = inflate_raw(raw, n);
           ASSERT_EQ(r.error, (uint32_t)ERR_OK) << "check " << r.line;
@@ -164,82 +163,159 @@ TEST(InflateTest, StreamsBuiltBitByBit) {
   const Bytes x11(11, 'x');
   const std::vector<BrokenCase> cases = {
       {"empty input", 4, ERR_MALFORMED, CHECK_BLOCK_HEADER, {}, [](BitWriter&) {}},
-      {"only the end code", 4, ERR_OK, 0, {}, [](BitWriter& w) {
+      {"only the end code",
+       4,
+       ERR_OK,
+       0,
+       {},
+       [](BitWriter& w) {
          w.header(true, 1);
          w.fixed(256);
        }},
       {"btype 3", 4, ERR_MALFORMED, CHECK_BTYPE, {}, [](BitWriter& w) { w.header(true, 3); }},
-      {"no final block", 8, ERR_MALFORMED, CHECK_BLOCK_HEADER, {}, [](BitWriter& w) {
+      {"no final block",
+       8,
+       ERR_MALFORMED,
+       CHECK_BLOCK_HEADER,
+       {},
+       [](BitWriter& w) {
          w.header(false, 1);
          for (int i = 0; i < 6; i++) w.fixed(200);  // 3 + 54 + 7 bits end on a byte
          w.fixed(256);
        }},
-      {"symbol cut by the end of input", 4, ERR_MALFORMED, CHECK_INPUT_END, {},
+      {"symbol cut by the end of input",
+       4,
+       ERR_MALFORMED,
+       CHECK_INPUT_END,
+       {},
        [](BitWriter& w) { w.header(true, 1); }},
-      {"stored LEN 0 as the last four bytes", 4, ERR_MALFORMED, CHECK_STORED_HEADER, {},
+      {"stored LEN 0 as the last four bytes",
+       4,
+       ERR_MALFORMED,
+       CHECK_STORED_HEADER,
+       {},
        [](BitWriter& w) { w.stored(true, {}); }},
-      {"stored bad NLEN", 4, ERR_MALFORMED, CHECK_STORED_NLEN, {},
-       [](BitWriter& w) { w.stored(true, {1, 2}, 0x1234); }},
-      {"stored fills the output exactly", 3, ERR_OK, 0, {1, 2, 3},
-       [](BitWriter& w) { w.stored(true, {1, 2, 3}); }},
-      {"stored one byte past the output", 2, ERR_MALFORMED, CHECK_STORED_OUTPUT, {},
-       [](BitWriter& w) { w.stored(true, {1, 2, 3}); }},
-      {"stored past the input", 8, ERR_MALFORMED, CHECK_STORED_INPUT, {}, [](BitWriter& w) {
+      {"stored bad NLEN",
+       4,
+       ERR_MALFORMED,
+       CHECK_STORED_NLEN,
+       {},
+       [](BitWriter& w) {
+         w.stored(true, {1, 2}, 0x1234);
+       }},
+      {"stored fills the output exactly",
+       3,
+       ERR_OK,
+       0,
+       {1, 2, 3},
+       [](BitWriter& w) {
+         w.stored(true, {1, 2, 3});
+       }},
+      {"stored one byte past the output",
+       2,
+       ERR_MALFORMED,
+       CHECK_STORED_OUTPUT,
+       {},
+       [](BitWriter& w) {
+         w.stored(true, {1, 2, 3});
+       }},
+      {"stored past the input",
+       8,
+       ERR_MALFORMED,
+       CHECK_STORED_INPUT,
+       {},
+       [](BitWriter& w) {
          w.stored(true, {1, 2, 3});
          w.bytes.pop_back();
        }},
-      {"literal fills the output exactly", 2, ERR_OK, 0, {'a', 'b'}, [](BitWriter& w) {
-         w.header(true, 1);
-         w.fixed('a');
-         w.fixed('b');
-         w.fixed(256);
-       }},
-      {"literal one byte past the output", 1, ERR_MALFORMED, CHECK_LITERAL_OUTPUT, {},
+      {"literal fills the output exactly",
+       2,
+       ERR_OK,
+       0,
+       {'a', 'b'},
        [](BitWriter& w) {
          w.header(true, 1);
          w.fixed('a');
          w.fixed('b');
          w.fixed(256);
        }},
-      {"distance 1 length 10 after one literal", 11, ERR_OK, 0, x11, [](BitWriter& w) {
+      {"literal one byte past the output",
+       1,
+       ERR_MALFORMED,
+       CHECK_LITERAL_OUTPUT,
+       {},
+       [](BitWriter& w) {
+         w.header(true, 1);
+         w.fixed('a');
+         w.fixed('b');
+         w.fixed(256);
+       }},
+      {"distance 1 length 10 after one literal", 11, ERR_OK, 0, x11,
+       [](BitWriter& w) {
          w.header(true, 1);
          w.fixed('x');
          w.fixed_match(264, 0, 0, 0, 0, 0);  // length 10, distance 1
          w.fixed(256);
        }},
-      {"back-reference one byte past the output", 10, ERR_MALFORMED, CHECK_MATCH_OUTPUT, {},
+      {"back-reference one byte past the output",
+       10,
+       ERR_MALFORMED,
+       CHECK_MATCH_OUTPUT,
+       {},
        [](BitWriter& w) {
          w.header(true, 1);
          w.fixed('x');
          w.fixed_match(264, 0, 0, 0, 0, 0);
          w.fixed(256);
        }},
-      {"distance beyond the output", 16, ERR_MALFORMED, CHECK_DISTANCE_FAR, {},
+      {"distance beyond the output",
+       16,
+       ERR_MALFORMED,
+       CHECK_DISTANCE_FAR,
+       {},
        [](BitWriter& w) {
          w.header(true, 1);
          w.fixed('x');
          w.fixed_match(257, 0, 0, 1, 0, 0);  // distance 2 after one byte
        }},
-      {"distance symbol 30", 16, ERR_MALFORMED, CHECK_DISTANCE_SYMBOL, {}, [](BitWriter& w) {
+      {"distance symbol 30",
+       16,
+       ERR_MALFORMED,
+       CHECK_DISTANCE_SYMBOL,
+       {},
+       [](BitWriter& w) {
          w.header(true, 1);
          w.fixed('x');
          w.fixed(257);
          w.code(30, 5);
        }},
-      {"input ends before a length's extra bits", 16, ERR_MALFORMED, CHECK_LENGTH_INPUT, {},
+      {"input ends before a length's extra bits",
+       16,
+       ERR_MALFORMED,
+       CHECK_LENGTH_INPUT,
+       {},
        [](BitWriter& w) {
          w.header(true, 1);
          for (int i = 0; i < 6; i++) w.fixed(200);  // 3 + 54 + 7 bits end on a byte
          w.fixed(257);
        }},
-      {"input ends before a distance's extra bits", 16, ERR_MALFORMED, CHECK_DISTANCE_INPUT,
-       {}, [](BitWriter& w) {
+      {"input ends before a distance's extra bits",
+       16,
+       ERR_MALFORMED,
+       CHECK_DISTANCE_INPUT,
+       {},
+       [](BitWriter& w) {
          w.header(true, 1);
          w.fixed(200);  // 3 + 9 + 7 + 5 bits end on a byte
          w.fixed(257);
          w.code(0, 5);
        }},
-      {"symbols 286 and 287 write nothing", 2, ERR_OK, 0, {'a', 'b'}, [](BitWriter& w) {
+      {"symbols 286 and 287 write nothing",
+       2,
+       ERR_OK,
+       0,
+       {'a', 'b'},
+       [](BitWriter& w) {
          w.header(true, 1);
          w.fixed('a');
          w.fixed(286);
@@ -247,25 +323,42 @@ TEST(InflateTest, StreamsBuiltBitByBit) {
          w.fixed('b');
          w.fixed(256);
        }},
-      {"stored then fixed", 5, ERR_OK, 0, {1, 2, 3, 'a', 'a'}, [](BitWriter& w) {
+      {"stored then fixed",
+       5,
+       ERR_OK,
+       0,
+       {1, 2, 3, 'a', 'a'},
+       [](BitWriter& w) {
          w.stored(false, {1, 2, 3});
          w.header(true, 1);
          w.fixed('a');
          w.fixed('a');
          w.fixed(256);
        }},
-      {"dynamic header short of input", 4, ERR_MALFORMED, CHECK_DYNAMIC_HEADER, {},
+      {"dynamic header short of input",
+       4,
+       ERR_MALFORMED,
+       CHECK_DYNAMIC_HEADER,
+       {},
        [](BitWriter& w) {
          w.header(true, 2);
          w.put(0, 13);  // two bytes in all
        }},
-      {"code lengths begin with 16", 4, ERR_MALFORMED, CHECK_REPEAT_FIRST, {},
+      {"code lengths begin with 16",
+       4,
+       ERR_MALFORMED,
+       CHECK_REPEAT_FIRST,
+       {},
        [](BitWriter& w) {
          dynamic_header(w, true, 257, 1);
          cl(w, 16);
          w.put(0, 16);
        }},
-      {"repeat past hlit + hdist", 4, ERR_MALFORMED, CHECK_REPEAT_OVERRUN, {},
+      {"repeat past hlit + hdist",
+       4,
+       ERR_MALFORMED,
+       CHECK_REPEAT_OVERRUN,
+       {},
        [](BitWriter& w) {
          dynamic_header(w, true, 257, 1);
          cl(w, 18);
@@ -273,20 +366,33 @@ TEST(InflateTest, StreamsBuiltBitByBit) {
          cl(w, 18);
          w.put(127, 7);  // 276 in all, past 258
        }},
-      {"input ends before a repeat's extra bits", 4, ERR_MALFORMED, CHECK_REPEAT_INPUT, {},
+      {"input ends before a repeat's extra bits",
+       4,
+       ERR_MALFORMED,
+       CHECK_REPEAT_INPUT,
+       {},
        [](BitWriter& w) {
          dynamic_header(w, true, 257, 1);  // 3 + 14 + 57 bits
-         cl(w, 0);   // 4 bits
-         cl(w, 13);  // 5 bits
-         cl(w, 18);  // 5 bits: 88 in all, the end of byte 10
+         cl(w, 0);                         // 4 bits
+         cl(w, 13);                        // 5 bits
+         cl(w, 18);                        // 5 bits: 88 in all, the end of byte 10
        }},
-      {"end code with length 0", 4, ERR_MALFORMED, CHECK_NO_END_CODE, {}, [](BitWriter& w) {
+      {"end code with length 0",
+       4,
+       ERR_MALFORMED,
+       CHECK_NO_END_CODE,
+       {},
+       [](BitWriter& w) {
          std::vector<uint32_t> lit(257, 0);
          lit[0] = lit[1] = 1;
          dynamic_trees(w, true, lit, {1});
          w.put(0, 16);
        }},
-      {"over-subscribed literal/length code", 4, ERR_MALFORMED, CHECK_OVERSUBSCRIBED, {},
+      {"over-subscribed literal/length code",
+       4,
+       ERR_MALFORMED,
+       CHECK_OVERSUBSCRIBED,
+       {},
        [](BitWriter& w) {
          std::vector<uint32_t> lit(257, 0);
          lit[0] = lit[1] = lit[2] = 1;
@@ -294,7 +400,11 @@ TEST(InflateTest, StreamsBuiltBitByBit) {
          dynamic_trees(w, true, lit, {1});
          w.put(0, 16);
        }},
-      {"incomplete distance code: bit 1 decodes as symbol 0", 4, ERR_OK, 0, {'a', 'a', 'a', 'a'},
+      {"incomplete distance code: bit 1 decodes as symbol 0",
+       4,
+       ERR_OK,
+       0,
+       {'a', 'a', 'a', 'a'},
        [](BitWriter& w) {
          // Literal 'a' has code 0, end code 10, length 257 (3) code 11; distance 5 alone.
          std::vector<uint32_t> lit(258, 0);
@@ -342,6 +452,24 @@ TEST(InflateTest, RepeatCodeCrossesIntoDistanceLengths) {
   Result r = inflate_raw(w.bytes, 4);
   ASSERT_EQ(r.error, (uint32_t)ERR_OK) << r.line;
   EXPECT_EQ(r.out, Bytes(4, 'a'));
+}
+
+TEST(InflateTest, HuffmanBlockAdvancesBitAndOutputPositions) {
+  BitWriter w;
+  w.header(true, 1);
+  w.fixed('q');
+  w.fixed_match(257, 0, 0, 0, 0, 0);  // 3 more q
+  w.fixed(256);
+  upng_image obj;
+  memset(&obj, 0, sizeof obj);
+  Bytes out(8, 0);
+  out[0] = 'p';
+  uint64_t bp = 3, pos = 1;  // after the block header, one byte already written
+  inflate_huffman(&obj, out.data(), out.size(), w.bytes.data(), &bp, &pos, w.bytes.size(), 1);
+  EXPECT_EQ(obj.error, (uint32_t)ERR_OK);
+  EXPECT_EQ(pos, 5u);
+  EXPECT_EQ(bp, w.bits);
+  EXPECT_EQ(Bytes(out.begin(), out.begin() + 5), Bytes({'p', 'q', 'q', 'q', 'q'}));
 }
 
 struct TreeCase {
@@ -418,7 +546,7 @@ Bytes make_sheet(int32_t layers, int32_t w, int32_t h, uint32_t seed) {
     } else if (r == 1) {
       sheet.push_back((uint8_t)rng());
     } else {
-      sheet.push_back((uint8_t)"#@. "[rng() % 4]);
+      sheet.push_back((uint8_t) "#@. "[rng() % 4]);
     }
   }
   return sheet;
@@ -430,7 +558,9 @@ struct Sheet {
   ~Sheet() { u_inflate_free(buf); }
 };
 
-uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
+uint32_t le32(const uint8_t* p) {
+  return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24;
+}
 
 TEST(HeaderModeTest, DecodesZlibSheetsAtEveryLevel) {
   const int strategies[] = {Z_DEFAULT_STRATEGY, Z_FILTERED, Z_HUFFMAN_ONLY, Z_RLE, Z_FIXED};
@@ -483,33 +613,63 @@ void fixed_bytes(BitWriter& w, const Bytes& b) {
 TEST(HeaderModeTest, Rules) {
   const std::vector<HeaderCase> cases = {
       {"empty input", false, [](BitWriter&) {}},
-      {"only the end code", false, [](BitWriter& w) {
+      {"only the end code", false,
+       [](BitWriter& w) {
          w.header(true, 1);
          w.fixed(256);
        }},
-      {"15 bytes", false, [](BitWriter& w) {
+      {"15 bytes", false,
+       [](BitWriter& w) {
          Bytes h = words({-1, 1, 18, 8});
          h.pop_back();
          w.header(true, 1);
          fixed_bytes(w, h);
          w.fixed(256);
        }},
-      {"version 0", false, [](BitWriter& w) { w.stored(true, words({0, 1, 18, 8, 0})); }},
-      {"0 layers", false, [](BitWriter& w) { w.stored(true, words({-1, 0, 18, 8, 0})); }},
-      {"17 layers", false, [](BitWriter& w) { w.stored(true, words({-1, 17, 18, 8, 0})); }},
-      {"width 0", false, [](BitWriter& w) { w.stored(true, words({-1, 1, 0, 8, 0})); }},
-      {"width 1025", false, [](BitWriter& w) { w.stored(true, words({-1, 1, 1025, 8, 0})); }},
-      {"height 0", false, [](BitWriter& w) { w.stored(true, words({-1, 1, 18, 0, 0})); }},
-      {"height 1025", false, [](BitWriter& w) { w.stored(true, words({-1, 1, 18, 1025, 0})); }},
-      {"16 layers of 1 x 1", true, [](BitWriter& w) { w.stored(true, words({-1, 16, 1, 1, 0})); }},
-      {"stored LEN 16", true, [](BitWriter& w) {
+      {"version 0", false,
+       [](BitWriter& w) {
+         w.stored(true, words({0, 1, 18, 8, 0}));
+       }},
+      {"0 layers", false,
+       [](BitWriter& w) {
+         w.stored(true, words({-1, 0, 18, 8, 0}));
+       }},
+      {"17 layers", false,
+       [](BitWriter& w) {
+         w.stored(true, words({-1, 17, 18, 8, 0}));
+       }},
+      {"width 0", false,
+       [](BitWriter& w) {
+         w.stored(true, words({-1, 1, 0, 8, 0}));
+       }},
+      {"width 1025", false,
+       [](BitWriter& w) {
+         w.stored(true, words({-1, 1, 1025, 8, 0}));
+       }},
+      {"height 0", false,
+       [](BitWriter& w) {
+         w.stored(true, words({-1, 1, 18, 0, 0}));
+       }},
+      {"height 1025", false,
+       [](BitWriter& w) {
+         w.stored(true, words({-1, 1, 18, 1025, 0}));
+       }},
+      {"16 layers of 1 x 1", true,
+       [](BitWriter& w) {
+         w.stored(true, words({-1, 16, 1, 1, 0}));
+       }},
+      {"stored LEN 16", true,
+       [](BitWriter& w) {
          w.stored(true, words({-1, 1, 18, 8}));
          w.byte(0);
        }},
       // The header may come in several blocks and pieces.
       {"stored LEN 17 crosses byte 16", true,
-       [](BitWriter& w) { w.stored(true, words({-1, 1, 18, 8, 7})); }},
-      {"first block ends after 10 bytes", true, [](BitWriter& w) {
+       [](BitWriter& w) {
+         w.stored(true, words({-1, 1, 18, 8, 7}));
+       }},
+      {"first block ends after 10 bytes", true,
+       [](BitWriter& w) {
          Bytes h = words({-1, 1, 18, 8});
          w.header(false, 1);
          fixed_bytes(w, Bytes(h.begin(), h.begin() + 10));
@@ -534,13 +694,15 @@ TEST(HeaderModeTest, Rules) {
          w.fixed_match(258, 0, 0, 3, 0, 0);
          w.fixed(256);
        }},
-      {"bad code after the header check", false, [](BitWriter& w) {
+      {"bad code after the header check", false,
+       [](BitWriter& w) {
          w.header(true, 1);
          fixed_bytes(w, words({-1, 1, 18, 8}));
          w.fixed(257);
          w.code(31, 5);
        }},
-      {"sheet overrun by one byte", false, [](BitWriter& w) {
+      {"sheet overrun by one byte", false,
+       [](BitWriter& w) {
          w.header(true, 1);
          fixed_bytes(w, words({-1, 1, 1, 1}));  // 26 bytes in all
          for (int i = 0; i < 11; i++) w.fixed('a');

@@ -22,9 +22,9 @@ typedef std::vector<uint8_t> Bytes;
 struct PngSpec {
   uint32_t width, height;
   int color_type, depth;
-  int filters;        // PNG_FILTER_* mask
-  int palette_size;   // PLTE entries (colour type 3)
-  int trns;           // tRNS: alpha bytes of a palette image, or 1 for a grey/RGB key colour
+  int filters;       // PNG_FILTER_* mask
+  int palette_size;  // PLTE entries (colour type 3)
+  int trns;          // tRNS: alpha bytes of a palette image, or 1 for a grey/RGB key colour
 };
 
 struct Decoded {  // what libpng reads back, rows byte-aligned
@@ -66,8 +66,11 @@ Bytes libpng_write(const PngSpec& s, uint32_t seed) {
                  s.color_type == PNG_COLOR_TYPE_PALETTE ? s.trns : 0, &key);
   }
   png_write_info(png, info);
-  const int channels = s.color_type == 0 ? 1 : s.color_type == 2 ? 3 : s.color_type == 3 ? 1
-                       : s.color_type == 4 ? 2 : 4;
+  const int channels = s.color_type == 0   ? 1
+                       : s.color_type == 2 ? 3
+                       : s.color_type == 3 ? 1
+                       : s.color_type == 4 ? 2
+                                           : 4;
   const size_t rowbytes = ((size_t)s.width * channels * s.depth + 7) / 8;
   Bytes row(rowbytes);
   for (uint32_t y = 0; y < s.height; y++) {
@@ -134,7 +137,9 @@ Decoded libpng_read(const Bytes& file) {
   return d;
 }
 
-uint32_t get_bit(const uint8_t* p, uint64_t bit) { return (p[bit >> 3] >> (7 - (bit & 7))) & 1; }
+uint32_t get_bit(const uint8_t* p, uint64_t bit) {
+  return (p[bit >> 3] >> (7 - (bit & 7))) & 1;
+}
 
 // A decoder object over its own copy of a file.
 struct Png {
@@ -146,15 +151,22 @@ struct Png {
 
 ZET_ImageFormat expected_format(int ct, int depth, bool trns) {
   switch (ct) {
-    case 0: return depth == 1 ? ZET_LUMINANCE1 : depth == 2 ? ZET_LUMINANCE2 : depth == 4
-                   ? ZET_LUMINANCE4 : depth == 8 ? ZET_LUMINANCE8 : ZET_LUMINANCE16;
-    case 2: return depth == 8 ? ZET_RGB8 : ZET_RGB16;
+    case 0:
+      return depth == 1   ? ZET_LUMINANCE1
+             : depth == 2 ? ZET_LUMINANCE2
+             : depth == 4 ? ZET_LUMINANCE4
+             : depth == 8 ? ZET_LUMINANCE8
+                          : ZET_LUMINANCE16;
+    case 2:
+      return depth == 8 ? ZET_RGB8 : ZET_RGB16;
     case 3: {
       int base = depth == 1 ? 0 : depth == 2 ? 1 : depth == 4 ? 2 : 3;
       return (ZET_ImageFormat)((trns ? ZET_PALETTE_ALPHA1 : ZET_PALETTE1) + base);
     }
-    case 4: return depth == 8 ? ZET_LUMINANCE_ALPHA8 : ZET_LUMINANCE_ALPHA16;
-    default: return depth == 8 ? ZET_RGBA8 : ZET_RGBA16;
+    case 4:
+      return depth == 8 ? ZET_LUMINANCE_ALPHA8 : ZET_LUMINANCE_ALPHA16;
+    default:
+      return depth == 8 ? ZET_RGBA8 : ZET_RGBA16;
   }
 }
 
@@ -204,8 +216,8 @@ TEST(PngTest, MatchesLibpngForEveryColourTypeDepthAndFilter) {
                           {3, 2}, {3, 4}, {3, 8}, {4, 8}, {4, 16}, {6, 8}, {6, 16}};
   const uint32_t widths[] = {1, 3, 7, 8, 13, 64};
   const uint32_t heights[] = {1, 5};
-  const int filters[] = {PNG_FILTER_NONE, PNG_FILTER_SUB, PNG_FILTER_UP, PNG_FILTER_AVG,
-                         PNG_FILTER_PAETH, PNG_ALL_FILTERS};
+  const int filters[] = {PNG_FILTER_NONE, PNG_FILTER_SUB,   PNG_FILTER_UP,
+                         PNG_FILTER_AVG,  PNG_FILTER_PAETH, PNG_ALL_FILTERS};
   uint32_t seed = 1;
   for (auto& t : types) {
     for (uint32_t w : widths) {
@@ -378,7 +390,7 @@ TEST(PngTest, ChunkRules) {
   FileBuilder after_iend;
   after_iend.ihdr(1, 1, 8, 6).idat({0, 1, 2, 3, 4}).iend().chunk("ABCD", {1});
   after_iend.b.push_back(7);  // and a stray byte
-  FileBuilder two_idat;  // the zlib stream split between two IDAT chunks around a tEXt
+  FileBuilder two_idat;       // the zlib stream split between two IDAT chunks around a tEXt
   {
     Bytes z(64);
     uLongf n = z.size();
@@ -440,15 +452,30 @@ TEST(PngTest, PaletteAndTransparency) {
     std::vector<std::vector<uint8_t>> entries;
   };
   const std::vector<Case> cases = {
-      {"PLTE and tRNS of 2", palette_file({{"PLTE", plte}, {"tRNS", {100, 101}}}),
-       ZET_PALETTE_ALPHA8, 3, 2, {{10, 11, 12, 100}, {20, 21, 22, 101}, {30, 31, 32, 255}}},
-      {"PLTE alone", palette_file({{"PLTE", plte}}), ZET_PALETTE8, 3, 0,
+      {"PLTE and tRNS of 2",
+       palette_file({{"PLTE", plte}, {"tRNS", {100, 101}}}),
+       ZET_PALETTE_ALPHA8,
+       3,
+       2,
+       {{10, 11, 12, 100}, {20, 21, 22, 101}, {30, 31, 32, 255}}},
+      {"PLTE alone",
+       palette_file({{"PLTE", plte}}),
+       ZET_PALETTE8,
+       3,
+       0,
        {{10, 11, 12, 255}, {20, 21, 22, 255}, {30, 31, 32, 255}}},
-      {"tRNS of 5 after 3 entries", palette_file({{"PLTE", plte}, {"tRNS", {1, 2, 3, 4, 5}}}),
-       ZET_PALETTE_ALPHA8, 5, 5,
+      {"tRNS of 5 after 3 entries",
+       palette_file({{"PLTE", plte}, {"tRNS", {1, 2, 3, 4, 5}}}),
+       ZET_PALETTE_ALPHA8,
+       5,
+       5,
        {{10, 11, 12, 1}, {20, 21, 22, 2}, {30, 31, 32, 3}, {0, 0, 0, 4}, {0, 0, 0, 5}}},
-      {"tRNS then PLTE keeps the alphas", palette_file({{"tRNS", {7, 8}}, {"PLTE", plte}}),
-       ZET_PALETTE_ALPHA8, 3, 2, {{10, 11, 12, 7}, {20, 21, 22, 8}, {30, 31, 32, 255}}},
+      {"tRNS then PLTE keeps the alphas",
+       palette_file({{"tRNS", {7, 8}}, {"PLTE", plte}}),
+       ZET_PALETTE_ALPHA8,
+       3,
+       2,
+       {{10, 11, 12, 7}, {20, 21, 22, 8}, {30, 31, 32, 255}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -472,7 +499,8 @@ TEST(PngTest, ZlibHeader) {
     upng_error error;
   };
   const std::vector<Case> cases = {
-      {"78 9C", 0x78, 0x9C, ERR_OK},         {"78 01", 0x78, 0x01, ERR_OK},
+      {"78 9C", 0x78, 0x9C, ERR_OK},
+      {"78 01", 0x78, 0x01, ERR_OK},
       {"78 9D not a multiple of 31", 0x78, 0x9D, ERR_MALFORMED},
       {"79 18 method 9", 0x79, 0x18, ERR_MALFORMED},
       {"88 98 window field 8", 0x88, 0x98, ERR_MALFORMED},
@@ -534,9 +562,9 @@ TEST(PngTest, Getters) {
     uint8_t depth, ct;
     uint32_t bpp, components, pixelsize;
   };
-  const Case cases[] = {{1, 0, 1, 1, 2},   {2, 0, 2, 1, 4},   {4, 3, 4, 1, 8},
+  const Case cases[] = {{1, 0, 1, 1, 2},   {2, 0, 2, 1, 4},    {4, 3, 4, 1, 8},
                         {8, 2, 24, 3, 24}, {16, 2, 48, 3, 48}, {16, 6, 64, 4, 64},
-                        {8, 4, 16, 2, 16}, {8, 1, 0, 0, 0},   {8, 5, 0, 0, 0}};
+                        {8, 4, 16, 2, 16}, {8, 1, 0, 0, 0},    {8, 5, 0, 0, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.depth) + " bits, type " + std::to_string(c.ct));
     Png p(FileBuilder().ihdr(1, 1, c.depth, c.ct).b);
@@ -607,13 +635,13 @@ TEST(PngTest, DataFailures) {
       {"stream longer than the scanlines and the slack",
        FileBuilder().ihdr(1, 1, 8, 6).idat(Bytes(64, 0)).iend().b, ERR_MALFORMED, 0},
       {"huge image, little data",
-       FileBuilder().ihdr(100000, 100000, 8, 6).idat({0, 1, 2, 3, 4}).iend().b,
-       ERR_MALFORMED, CHECK_DATA_SHORT},
-      {"sizes beyond 64 bits",
-       FileBuilder().ihdr(0xFFFFFFFF, 0xFFFFFFFF, 16, 6).idat({0}).iend().b, ERR_NOMEM,
-       CHECK_SIZE_OVERFLOW},
-      {"bad DEFLATE data", FileBuilder().ihdr(1, 1, 8, 6).chunk("IDAT", {0x78, 0x9C, 0xFF}).iend().b,
-       ERR_MALFORMED, CHECK_BTYPE},
+       FileBuilder().ihdr(100000, 100000, 8, 6).idat({0, 1, 2, 3, 4}).iend().b, ERR_MALFORMED,
+       CHECK_DATA_SHORT},
+      {"sizes beyond 64 bits", FileBuilder().ihdr(0xFFFFFFFF, 0xFFFFFFFF, 16, 6).idat({0}).iend().b,
+       ERR_NOMEM, CHECK_SIZE_OVERFLOW},
+      {"bad DEFLATE data",
+       FileBuilder().ihdr(1, 1, 8, 6).chunk("IDAT", {0x78, 0x9C, 0xFF}).iend().b, ERR_MALFORMED,
+       CHECK_BTYPE},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

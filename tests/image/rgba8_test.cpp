@@ -46,7 +46,10 @@ std::vector<FormatCase> format_cases() {
       {ZET_RGBA8, 1, 1, {0, 0, 255, 127}, {{0, 0, 255, 127}}},
       {ZET_RGBA16, 1, 1, {1, 9, 2, 9, 3, 9, 4, 9}, {{1, 2, 3, 4}}},
       // 1-bit grey 16 x 2: row 0 from bytes 0 and 1, row 1 from bytes 2 and 3.
-      {ZET_LUMINANCE1, 16, 2, {0x80, 0x01, 0x00, 0xFF},
+      {ZET_LUMINANCE1,
+       16,
+       2,
+       {0x80, 0x01, 0x00, 0xFF},
        [] {
          std::vector<std::vector<uint32_t>> p;
          for (int i = 0; i < 32; i++) {
@@ -57,16 +60,34 @@ std::vector<FormatCase> format_cases() {
          return p;
        }()},
       // Packed rows: 3 pixels of 1 bit a row, rows 101 and 011 in one byte.
-      {ZET_LUMINANCE1, 3, 2, {0xAC},
-       {{255, 255, 255, 255}, {0, 0, 0, 255}, {255, 255, 255, 255},
-        {0, 0, 0, 255}, {255, 255, 255, 255}, {255, 255, 255, 255}}},
+      {ZET_LUMINANCE1,
+       3,
+       2,
+       {0xAC},
+       {{255, 255, 255, 255},
+        {0, 0, 0, 255},
+        {255, 255, 255, 255},
+        {0, 0, 0, 255},
+        {255, 255, 255, 255},
+        {255, 255, 255, 255}}},
       {ZET_LUMINANCE2, 3, 1, {0x1B}, {{0, 0, 0, 255}, {85, 85, 85, 255}, {170, 170, 170, 255}}},
       // 4-bit grey of width 3: the third pixel is the high nibble of the second byte.
-      {ZET_LUMINANCE4, 3, 1, {0x0F, 0xA0}, {{0, 0, 0, 255}, {255, 255, 255, 255}, {170, 170, 170, 255}}},
+      {ZET_LUMINANCE4,
+       3,
+       1,
+       {0x0F, 0xA0},
+       {{0, 0, 0, 255}, {255, 255, 255, 255}, {170, 170, 170, 255}}},
       // 4-bit, 3 x 2 packed: row 1 starts in the middle of byte 1.
-      {ZET_LUMINANCE4, 3, 2, {0x12, 0x34, 0x56},
-       {{17, 17, 17, 255}, {34, 34, 34, 255}, {51, 51, 51, 255},
-        {68, 68, 68, 255}, {85, 85, 85, 255}, {102, 102, 102, 255}}},
+      {ZET_LUMINANCE4,
+       3,
+       2,
+       {0x12, 0x34, 0x56},
+       {{17, 17, 17, 255},
+        {34, 34, 34, 255},
+        {51, 51, 51, 255},
+        {68, 68, 68, 255},
+        {85, 85, 85, 255},
+        {102, 102, 102, 255}}},
       {ZET_LUMINANCE8, 2, 1, {7, 200}, {{7, 7, 7, 255}, {200, 200, 200, 255}}},
       {ZET_LUMINANCE16, 1, 1, {0x80, 0x7F}, {{0x80, 0x80, 0x80, 255}}},
       {ZET_LUMINANCE_ALPHA8, 1, 1, {9, 10}, {{9, 9, 9, 10}}},
@@ -135,8 +156,7 @@ TEST(ConvertTest, PaletteFormats) {
   };
   for (const Case& c : cases) {
     for (int pal_size : {256, 2, 0}) {
-      SCOPED_TRACE("format " + std::to_string(c.format) + " pal_size " +
-                   std::to_string(pal_size));
+      SCOPED_TRACE("format " + std::to_string(c.format) + " pal_size " + std::to_string(pal_size));
       Bytes data = c.data;
       std::vector<uint32_t> a(3), b(3);
       std::vector<unsigned long> l(3);
@@ -199,8 +219,8 @@ TEST(ConvertTest, WritesNothing) {
   Palette pal;
   for (int f = 0; f <= 21; f++) {
     const ZET_ImageFormat format = (ZET_ImageFormat)f;
-    const bool luminance_handles = f == 1 || f == 2 || f == 3 || f == 4 || f == 8 || f == 10 ||
-                                   f == 15 || f == 19;
+    const bool luminance_handles =
+        f == 1 || f == 2 || f == 3 || f == 4 || f == 8 || f == 10 || f == 15 || f == 19;
     const bool rgba_handles = f >= 1 && f <= 19;
     for (int size : {0, 1}) {
       SCOPED_TRACE("format " + std::to_string(f) + " size " + std::to_string(size));

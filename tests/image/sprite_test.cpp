@@ -35,8 +35,7 @@ struct Sheet {
     }
   }
   uint8_t* Cell(int layer, int x, int y) {
-    return doc.data() + 8 + size_t(layer) * (8 + size_t(w) * h * 10) + 8 +
-           (size_t(x) * h + y) * 10;
+    return doc.data() + 8 + size_t(layer) * (8 + size_t(w) * h * 10) + 8 + (size_t(x) * h + y) * 10;
   }
   void Set(int layer, int x, int y, uint32_t glyph, const uint8_t fg[3], const uint8_t bg[3]) {
     uint8_t* c = Cell(layer, x, y);
@@ -64,11 +63,11 @@ Bytes RawDeflate(const Bytes& in, int level) {
 // Options of the gzip member around a document.
 struct Member {
   uint8_t flg = 0;
-  Bytes extra;             // FEXTRA payload
-  std::string name;        // FNAME
-  std::string comment;     // FCOMMENT
-  int isize_delta = 0;     // added to the true length
-  uint32_t crc_xor = 0;    // spoils the CRC-32
+  Bytes extra;           // FEXTRA payload
+  std::string name;      // FNAME
+  std::string comment;   // FCOMMENT
+  int isize_delta = 0;   // added to the true length
+  uint32_t crc_xor = 0;  // spoils the CRC-32
   int level = 6;
 };
 
@@ -338,16 +337,48 @@ TEST(LoadPlayer, CellColoursDepthAndTransparency) {
   } cases[] = {
       {"white on black", '7', {255, 255, 255}, {0, 0, 0}, 219, 231, 145, 16, 16, 7},
       {"black on white", 'C', {0, 0, 0}, {255, 255, 255}, 65, 16, 16, 231, 145, 12},
-      {"grey rounds to level 3, or 1 reflected", 'c', {128, 128, 128}, {128, 128, 128}, 1, 145,
-       59, 145, 59, 255},
-      {"magenta background hides both", '0', {255, 255, 255}, {255, 0, 255}, 223, 255, 255, 255,
-       255, 0},
+      {"grey rounds to level 3, or 1 reflected",
+       'c',
+       {128, 128, 128},
+       {128, 128, 128},
+       1,
+       145,
+       59,
+       145,
+       59,
+       255},
+      {"magenta background hides both",
+       '0',
+       {255, 255, 255},
+       {255, 0, 255},
+       223,
+       255,
+       255,
+       255,
+       255,
+       0},
       {"key foreground is transparent", '9', {10, 20, 30}, {0, 0, 0}, 220, 255, 255, 16, 16, 9},
-      {"key background is transparent", 'A', {255, 255, 255}, {10, 20, 30}, 220, 231, 145, 255,
-       255, 10},
+      {"key background is transparent",
+       'A',
+       {255, 255, 255},
+       {10, 20, 30},
+       220,
+       231,
+       145,
+       255,
+       255,
+       10},
       {"Z is the deepest", 'Z', {0, 0, 0}, {0, 0, 0}, 0, 16, 16, 16, 16, 35},
-      {"the whole glyph word is compared", 0x100 + '5', {0, 0, 0}, {0, 0, 0}, 0x200 + 'x', 16,
-       16, 16, 16, 255},
+      {"the whole glyph word is compared",
+       0x100 + '5',
+       {0, 0, 0},
+       {0, 0, 0},
+       0x200 + 'x',
+       16,
+       16,
+       16,
+       16,
+       255},
       {"colon is no digit", ':', {0, 0, 0}, {0, 0, 0}, 0, 16, 16, 16, 16, 255},
       {"at-sign is no letter", '@', {0, 0, 0}, {0, 0, 0}, 0, 16, 16, 16, 16, 255},
   };
@@ -394,6 +425,8 @@ TEST(LoadPlayer, FrameTables) {
   FreeSprite(s);
 }
 
-TEST(FreeSprite, AcceptsNull) { FreeSprite(nullptr); }
+TEST(FreeSprite, AcceptsNull) {
+  FreeSprite(nullptr);
+}
 
 }  // namespace

@@ -40,7 +40,9 @@ TEST(AutoMat, PinnedEntries) {
 // colour that lies on the cube is matched exactly, with a blank glyph.
 TEST(AutoMat, EveryEntryIsAPairOfNeighbouringCubeColours) {
   std::vector<uint8_t> t = BuildTable();
-  auto level = [](int idx, int ch) { return ch == 0 ? (idx - 16) / 36 : ch == 1 ? (idx - 16) / 6 % 6 : (idx - 16) % 6; };
+  auto level = [](int idx, int ch) {
+    return ch == 0 ? (idx - 16) / 36 : ch == 1 ? (idx - 16) / 6 % 6 : (idx - 16) % 6;
+  };
   for (int i = 0; i < 32768; i++) {
     const uint8_t* e = &t[3 * i];
     ASSERT_GE(e[0], 16);

@@ -43,6 +43,20 @@ TEST(Frame, FirstFrameAllocatesAndLaterFramesReuse) {
   EXPECT_EQ(r.w2, 26);
 }
 
+// A buffer that cannot be had leaves no frame to draw into; the next frame tries again.
+TEST(Frame, FailedAllocationIsRetried) {
+  Renderer r = {};
+  float pos[3] = {0, 0, 0};
+  ASSERT_TRUE(r.BeginFrame(1, 0, pos, TERM_LIGHT, 55, 6, 4));
+  EXPECT_FALSE(r.BeginFrame(1, 0, pos, TERM_LIGHT, 55, 1 << 24, 1 << 24));
+  EXPECT_EQ(r.buf, nullptr);
+  EXPECT_FALSE(r.BeginFrame(1, 0, pos, TERM_LIGHT, 55, -1, 4));
+  ASSERT_TRUE(r.BeginFrame(1, 0, pos, TERM_LIGHT, 55, 6, 4));
+  EXPECT_NE(r.buf, nullptr);
+  EXPECT_TRUE(r.snap);
+  EXPECT_EQ(r.w2, 16);
+}
+
 TEST(Frame, SnapFollowsMovesAndTurns) {
   const float nan = NAN;
   struct Case {
@@ -95,7 +109,7 @@ TEST(Frame, SnappedViewOffsetsAreEven) {
     bool snap;
     double view6, view7;
   } cases[] = {
-      {41.4, 41.4, true, 40, 42},  {-2.6, -2.6, true, -4, -2}, {40.6, 40.6, true, 40, 40},
+      {41.4, 41.4, true, 40, 42},      {-2.6, -2.6, true, -4, -2},      {40.6, 40.6, true, 40, 40},
       {41.4, 41.4, false, 41.4, 41.9}, {-2.6, -2.6, false, -2.6, -2.1},
   };
   for (const Case& c : cases) {
@@ -213,7 +227,9 @@ struct Frame {
   AnsiCell& at(int x, int y) { return cells[(size_t)y * w + x]; }
 };
 
-bool IsClearCell(const AnsiCell& c) { return c.bg == 104 && c.fg == 105 && c.glyph == 46; }
+bool IsClearCell(const AnsiCell& c) {
+  return c.bg == 104 && c.fg == 105 && c.glyph == 46;
+}
 
 TEST(Frame, EmptySceneIsClearBlue) {
   ResetMaterials();
@@ -290,6 +306,47 @@ TEST(Frame, PlayerShadowShowsInTheFrame) {
   EXPECT_EQ((beside.bg - 16) / 36, 0);
   EXPECT_GT((beside.bg - 16) / 6 % 6, 0);
   DeleteTerrain(t);
+}
+
+// Odd arguments never make a frame read or write outside its buffers, and every cell is
+// still written.
+TEST(Frame, OddArgumentsStillGiveAFrame) {
+  ResetMaterials();
+  Sprite* sp = MakeTestSprite(3, 4);
+  player_sprite = sp;
+  Terrain* t = CreateTerrain(100);
+  for (int x = -2; x < 3; x++) AddTerrainPatch(t, x, 1, 300);
+  const float inf = INFINITY, nan = NAN;
+  struct Case {
+    const char* what;
+    float water, zoom, yaw, x, y, z, dir;
+    int anim;
+  } cases[] = {
+      {"NaN position", 55, 1, 45, nan, nan, nan, 0, -1},
+      {"far position", 55, 1, 45, 1e30f, -1e30f, 1e30f, 0, 5000},
+      {"infinite height", 55, 1, 45, 4, 4, inf, 0, -1},
+      {"NaN yaw and facing", 55, 1, nan, 4, 4, 100, nan, -1},
+      {"NaN water", nan, 1, 10, 4, 4, 100, 0, -1},
+      {"huge water", 1e30f, 1, 10, 4, 4, 100, 0, -1},
+      {"tiny zoom", 55, 1e-6f, 10, 4, 4, 100, 0, -1},
+      {"huge zoom", 55, 500, 10, 4, 4, 100, 0, -1},
+      {"huge walk phase", 55, 1, 10, 4, 4, 100, -720, 0x7FFFFFFF},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (int size = 0; size < 2; size++) {
+      int w = size ? 33 : 3, h = size ? 17 : 2;
+      std::vector<AnsiCell> out((size_t)w * h);
+      memset(out.data(), 0, out.size() * sizeof(AnsiCell));
+      float pos[3] = {c.x, c.y, c.z};
+      float lt[4] = {TERM_LIGHT[0], TERM_LIGHT[1], TERM_LIGHT[2], TERM_LIGHT[3]};
+      Render(t, nullptr, c.water, c.zoom, c.yaw, pos, lt, w, h, out.data(), c.dir, c.anim);
+      for (const AnsiCell& cell : out) ASSERT_GE(cell.bg, 16);
+    }
+  }
+  DeleteTerrain(t);
+  player_sprite = nullptr;
+  FreeTestSprite(sp);
 }
 
 }  // namespace

@@ -115,10 +115,8 @@ TEST(Golden, DemoWorldFrames) {
     float pos[3] = {v.x, v.y, GroundAt(demo.terrain, v.x, v.y)};
     std::vector<AnsiCell> cells((size_t)v.w * v.h);
     // Two frames: the first one moves the renderer here and sets the view offsets' snap.
-    Render(demo.terrain, demo.world, 55, 1, v.yaw, pos, lt, v.w, v.h, cells.data(), v.dir,
-           v.anim);
-    Render(demo.terrain, demo.world, 55, 1, v.yaw, pos, lt, v.w, v.h, cells.data(), v.dir,
-           v.anim);
+    Render(demo.terrain, demo.world, 55, 1, v.yaw, pos, lt, v.w, v.h, cells.data(), v.dir, v.anim);
+    Render(demo.terrain, demo.world, 55, 1, v.yaw, pos, lt, v.w, v.h, cells.data(), v.dir, v.anim);
     uint64_t h = HashCells(cells);
     EXPECT_EQ(h, v.hash) << "0x" << std::hex << h << "\n" << Picture(cells, v.w, v.h);
   }

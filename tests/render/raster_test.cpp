@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <math.h>
 #include <stdio.h>
+#include <string.h>
 
 #include <set>
 #include <string>
@@ -70,7 +71,8 @@ TEST(Raster, SharedEdgeSamplesBelongToExactlyOneTriangle) {
     float a[9], b[9];
   } cases[] = {
       {"steep diagonal", {2, 2, 100, 8, 2, 100, 8, 20, 100}, {2, 2, 100, 8, 20, 100, 2, 20, 100}},
-      {"diagonal the other way", {2, 20, 100, 2, 2, 100, 8, 2, 100},
+      {"diagonal the other way",
+       {2, 20, 100, 2, 2, 100, 8, 2, 100},
        {8, 2, 100, 8, 20, 100, 2, 20, 100}},
       {"slope one", {3, 3, 100, 13, 3, 100, 13, 13, 100}, {3, 3, 100, 13, 13, 100, 3, 13, 100}},
   };
@@ -105,8 +107,7 @@ TEST(Raster, ClockwiseAndDegenerateTrianglesAreCulled) {
       {"counter-clockwise", {2, 2, 100, 12, 2, 100, 2, 12, 100}, true},
       {"two corners swapped: clockwise", {2, 2, 100, 2, 12, 100, 12, 2, 100}, false},
       {"collinear", {2, 2, 100, 6, 6, 100, 10, 10, 100}, false},
-      {"wholly left of the grid: nothing to cover", {-20, 2, 100, -5, 2, 100, -20, 12, 100},
-       true},
+      {"wholly left of the grid: nothing to cover", {-20, 2, 100, -5, 2, 100, -20, 12, 100}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -450,6 +451,58 @@ TEST(Raster, MeshInstancesInBothPasses) {
   EXPECT_GE(At(&r, 4, bottom).visual >> 10, 24);
   EXPECT_LT(At(&r, 4, bottom).visual & 31, 8);
   DeleteWorld(w);
+  remove(path.c_str());
+}
+
+// The reflection pass skips rows, triangles, patches and meshes that cannot reach a sample
+// left below water + 2; the picture must come out exactly as without that skipping.
+TEST(Raster, ReflectionSkippingChangesNothing) {
+  // Deep ground below the water in front, a raised band behind it across the whole view
+  // (closing those rows to the reflection), and walls standing in the water before the band.
+  Terrain* t = CreateTerrain(-1);
+  for (int py = -3; py < 3; py++)
+    for (int px = -4; px < 5; px++) AddTerrainPatch(t, px, py, py >= 1 ? 100 : 30);
+  World* w = CreateWorld();
+  std::string path = WriteWallPly();
+  Mesh* m = LoadMesh(w, path.c_str(), "wall");
+  ASSERT_NE(m, nullptr);
+  for (int k = 0; k < 6; k++) {
+    double tm[16] = {3, 0, 0, 0, 0, 3, 0, 0, 0, 0, 1, 0, -20.0 + 7 * k, 4, -70, 1};
+    CreateInst(m, 0, tm, nullptr);
+  }
+
+  std::vector<Sample> with, without;
+  for (int skip = 0; skip < 2; skip++) {
+    Renderer r = {};
+    PlainFrame(&r, 30, 20, 0.375, 30, 10, 0.16);
+    r.RenderPass(t, w, nullptr, 0, false);
+    SetPlainView(&r, 0.375, 30, 26, -0.16);
+    r.view[8] = 2 * (double)r.water;
+    int32_t* spans = r.refl_span;
+    if (!skip) r.refl_span = nullptr;  // no skipping at all
+    r.RenderPass(t, w, nullptr, 0, true);
+    r.refl_span = spans;
+    if (skip) {
+      // Some rows were closed to the reflection and some open, so both paths ran.
+      int closed = 0, open = 0;
+      for (int row = 0; row < r.h2; row++) {
+        bool empty = spans[2 * row] > spans[2 * row + 1];
+        closed += empty;
+        open += !empty;
+      }
+      EXPECT_GT(closed, 5);
+      EXPECT_GT(open, 5);
+    }
+    std::vector<Sample>& out = skip ? with : without;
+    out.assign(r.buf, r.buf + r.w2 * r.h2);
+  }
+  int refl = 0;
+  for (const Sample& s : with) refl += (s.flags & SAMPLE_KIND) == SAMPLE_REFL;
+  EXPECT_GT(refl, 50);  // the reflection did draw
+  ASSERT_EQ(with.size(), without.size());
+  EXPECT_EQ(memcmp(with.data(), without.data(), with.size() * sizeof(Sample)), 0);
+  DeleteWorld(w);
+  DeleteTerrain(t);
   remove(path.c_str());
 }
 

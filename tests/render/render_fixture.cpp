@@ -4,10 +4,17 @@
 
 #include <string.h>
 
+// Let the failed-allocation test see a null result under the address sanitizer too.
+extern "C" const char* __asan_default_options() {
+  return "allocator_may_return_null=1";
+}
+
 Material test_mat[256];
 Sprite* player_sprite = nullptr;
 
-Material* GetMaterialArr() { return test_mat; }
+Material* GetMaterialArr() {
+  return test_mat;
+}
 
 const float TERM_LIGHT[4] = {0.61237246f, -0.61237246f, 0.5f, 0.5f};
 
@@ -24,10 +31,13 @@ void ResetMaterials() {
   test_mat[1].shade[3].bg[2] = 0;
 }
 
-void PlainFrame(Renderer* r, int width, int height, double scale, double ox, double oy,
-                double zy) {
+void PlainFrame(Renderer* r, int width, int height, double scale, double ox, double oy, double zy) {
   float pos[3] = {0, 0, 0};
   r->BeginFrame(1, 0, pos, TERM_LIGHT, 55, width, height);
+  SetPlainView(r, scale, ox, oy, zy);
+}
+
+void SetPlainView(Renderer* r, double scale, double ox, double oy, double zy) {
   double V[16] = {0};
   V[0] = scale;
   V[5] = scale;
@@ -42,7 +52,9 @@ void PlainFrame(Renderer* r, int width, int height, double scale, double ox, dou
   r->snap = snap;
 }
 
-Sample& At(Renderer* r, int col, int row) { return r->buf[(size_t)row * r->w2 + col]; }
+Sample& At(Renderer* r, int col, int row) {
+  return r->buf[(size_t)row * r->w2 + col];
+}
 
 int DrawnCount(Renderer* r) {
   int n = 0;

@@ -22,6 +22,9 @@ extern const float TERM_LIGHT[4];
 void PlainFrame(Renderer* r, int width, int height, double scale = 0.25, double ox = 0,
                 double oy = 0, double zy = 0);
 
+// Sets only the view of PlainFrame, keeping what the working grid holds.
+void SetPlainView(Renderer* r, double scale, double ox, double oy, double zy);
+
 // The sample at (col, row) of r's working grid.
 Sample& At(Renderer* r, int col, int row);
 

@@ -158,8 +158,7 @@ TEST(Resolve, LineMarksPickTheirGlyph) {
   struct Case {
     int bits;
     int glyph;
-  } cases[] = {{1, 44}, {2, 44}, {3, 44}, {4, 96}, {8, 96}, {12, 96}, {5, 59}, {10, 59},
-               {15, 59}};
+  } cases[] = {{1, 44}, {2, 44}, {3, 44}, {4, 96}, {8, 96}, {12, 96}, {5, 59}, {10, 59}, {15, 59}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bits);
     Sample s[4];

@@ -68,7 +68,9 @@ void SpriteFrame(Renderer* r, int w, int h, float pz, float d) {
   for (int i = 0; i < r->w2 * r->h2; i++) r->buf[i].depth = d;
 }
 
-float CellDepth(Renderer* r, int x, int y) { return At(r, 2 * x + 2, 2 * y + 2).depth; }
+float CellDepth(Renderer* r, int x, int y) {
+  return At(r, 2 * x + 2, 2 * y + 2).depth;
+}
 
 TEST(Sprite, PlayerAtTheWaterLevelMirrorsOnTheSameRow) {
   Sprite* s = MakeTestSprite(1, 1);

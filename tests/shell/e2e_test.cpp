@@ -20,7 +20,7 @@
 
 namespace {
 
-std::string Run(const std::string& cmd) {
+std::string RunCommand(const std::string& cmd) {
   std::string out;
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return out;
@@ -37,7 +37,9 @@ std::string Quote(const std::string& s) {
   return q + "'";
 }
 
-void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void Sleep(int ms) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 bool Exists(const std::string& path) {
   struct stat st;
@@ -69,7 +71,7 @@ class Pane {
     unlink(conf_.c_str());
   }
   std::string Tmux(const std::string& args) {
-    return Run("tmux -L " + sock_ + " " + args + " 2>/dev/null");
+    return RunCommand("tmux -L " + sock_ + " " + args + " 2>/dev/null");
   }
   std::string Format(const std::string& fmt) {
     std::string s = Tmux("display-message -p -t 0 " + Quote(fmt));
@@ -152,6 +154,9 @@ void ExpectCleanEnd(Pane& pane, int status, const std::string& grid) {
 class EndToEnd : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { fixture_ = new std::string(MakeFixture(FixtureOptions())); }
+  void SetUp() override {
+    ASSERT_NE(RunCommand("tmux -V").find("tmux"), std::string::npos) << "tmux is not installed";
+  }
   static void TearDownTestSuite() {
     RemoveFixture(*fixture_);
     delete fixture_;
@@ -200,6 +205,20 @@ TEST_F(EndToEnd, TurningChangesTheView) {
   }
   Sleep(200);
   EXPECT_NE(pane.Capture(true), still);
+  pane.Keys("C-c");
+  ExpectCleanEnd(pane, 0, "80x24");
+}
+
+// A held mouse button steers towards the pointer: here the top-left corner.
+TEST_F(EndToEnd, MouseSteering) {
+  Pane pane(*fixture_, 80, 24);
+  std::string still = WaitForStillPicture(pane);
+  ASSERT_FALSE(still.empty());
+  pane.Keys("-H 1b 5b 4d 20 21 21");  // ESC [ M: button 1 pressed at column 0, row 0
+  Sleep(600);
+  pane.Keys("-H 1b 5b 4d 23 21 21");  // released
+  std::string walked = WaitForStillPicture(pane);
+  EXPECT_NE(walked, still);
   pane.Keys("C-c");
   ExpectCleanEnd(pane, 0, "80x24");
 }
@@ -271,7 +290,7 @@ TEST_F(EndToEnd, DesktopProgramTermArgument) {
   struct {
     const char* args;
     bool term;
-  } cases[] = {{"-term", true},     {"x -term -term", true}, {"a b -term", true},
+  } cases[] = {{"-term", true},      {"x -term -term", true}, {"a b -term", true},
                {"-terminal", false}, {"--term", false},       {"", false}};
   for (auto c : cases) {
     SCOPED_TRACE(c.args);

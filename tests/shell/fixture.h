@@ -6,11 +6,11 @@
 #include <string>
 
 struct FixtureOptions {
-  bool sprite = true;       // write sprites/player.xp
-  bool game_file = true;    // write zet/game.zet
-  int records = 256;        // material records between the sections
-  bool world = true;        // write the world section
-  bool unsafe_mesh = false; // add a mesh named "../outside.ply" (and write that file)
+  bool sprite = true;        // write sprites/player.xp
+  bool game_file = true;     // write zet/game.zet
+  int records = 256;         // material records between the sections
+  bool world = true;         // write the world section
+  bool unsafe_mesh = false;  // add a mesh named "../outside.ply" (and write that file)
 };
 
 // Makes a fresh folder under the temporary directory and fills it; returns its path.

@@ -41,9 +41,9 @@ const int H = KEY_HOLD_US;
 struct DecodeCase {
   const char* what;
   std::vector<std::string> reads;
-  int consumed;                            // by the last read
-  std::string left;                        // bytes kept in the stream
-  std::vector<std::pair<int, int>> keys;   // every entry that is not 0
+  int consumed;                           // by the last read
+  std::string left;                       // bytes kept in the stream
+  std::vector<std::pair<int, int>> keys;  // every entry that is not 0
   int buttons_down = 0, mx = 0, my = 0;
   bool jump_pulse = false;
   bool stops_loop = false;
@@ -83,10 +83,23 @@ const std::vector<DecodeCase>& Cases() {
       {"empty decode releases keys", {"\033[A", ""}, 0, "", {}},
       {"full buffer of printable bytes", {std::string(256, 'x')}, 256, "", {}},
       {"mouse press", {Mouse(32, 33, 33)}, 6, "", {}, 1, 0, 0},
-      {"second press while held jumps", {Mouse(32, 40, 50) + Mouse(34, 41, 51)}, 12, "", {},
-       2, 8, 18, true},
-      {"motion moves the pointer only", {Mouse(32, 33, 33), Mouse(64, 40, 50)}, 6, "", {}, 1,
-       7, 17},
+      {"second press while held jumps",
+       {Mouse(32, 40, 50) + Mouse(34, 41, 51)},
+       12,
+       "",
+       {},
+       2,
+       8,
+       18,
+       true},
+      {"motion moves the pointer only",
+       {Mouse(32, 33, 33), Mouse(64, 40, 50)},
+       6,
+       "",
+       {},
+       1,
+       7,
+       17},
       {"release", {Mouse(32, 33, 33), Mouse(35, 34, 35)}, 6, "", {}, 0, 1, 2},
       {"release with no button down", {Mouse(35, 34, 35)}, 6, "", {}, 0, 1, 2},
       {"wheel is no button", {Mouse(96, 43, 43)}, 6, "", {}, 0, 10, 10},
@@ -94,7 +107,10 @@ const std::vector<DecodeCase>& Cases() {
       {"mouse report cut short", {"x\033[M !"}, 1, "\033[M !", {}},
       {"kitty press", {Kitty('p', 'A', "A")}, 8, "", {{65, 1}}},
       {"kitty release", {Kitty('p', 'A', "A"), Kitty('r', 'A', "A")}, 8, "", {}},
-      {"kitty repeat keeps the key", {Kitty('p', 'A', "A"), Kitty('t', 'A', "A")}, 8, "",
+      {"kitty repeat keeps the key",
+       {Kitty('p', 'A', "A"), Kitty('t', 'A', "A")},
+       8,
+       "",
        {{65, 1}}},
       {"kitty shift press", {Kitty('p', 'B', "A")}, 8, "", {{65, 1}, {225, 1}}},
       {"kitty shift release", {Kitty('p', 'B', "A"), Kitty('r', 'B', "A")}, 8, "", {}},
@@ -103,21 +119,40 @@ const std::vector<DecodeCase>& Cases() {
       {"kitty two-character code", {Kitty('p', 'A', "Bc")}, 9, "", {{227, 1}}},
       {"kitty two-character code h", {Kitty('p', 'A', "Bh")}, 9, "", {{232, 1}}},
       {"kitty two-character code Z", {Kitty('p', 'A', "BZ")}, 9, "", {{218, 1}}},
-      {"kitty two-character code i refused", {"x" + Kitty('p', 'A', "Bi")}, 1,
-       Kitty('p', 'A', "Bi"), {}},
-      {"kitty two-character code not B refused", {"x" + Kitty('p', 'A', "Ab")}, 1,
-       Kitty('p', 'A', "Ab"), {}},
-      {"kitty refused code at the front", {Kitty('p', 'A', ";")}, 0, "", {}},
-      {"kitty refused code still sets shift", {"x" + Kitty('p', 'B', ";")}, 1,
-       Kitty('p', 'B', ";"), {{225, 1}}},
-      {"kitty report cut short", {"x\033_KpA"}, 1, "\033_KpA", {}},
-      {"kitty eight bytes waiting for the ninth", {"x\033_KpABc\033"}, 1, "\033_KpABc\033",
+      {"kitty two-character code i refused",
+       {"x" + Kitty('p', 'A', "Bi")},
+       1,
+       Kitty('p', 'A', "Bi"),
        {}},
+      {"kitty two-character code not B refused",
+       {"x" + Kitty('p', 'A', "Ab")},
+       1,
+       Kitty('p', 'A', "Ab"),
+       {}},
+      {"kitty refused code at the front", {Kitty('p', 'A', ";")}, 0, "", {}},
+      {"kitty refused code still sets shift",
+       {"x" + Kitty('p', 'B', ";")},
+       1,
+       Kitty('p', 'B', ";"),
+       {{225, 1}}},
+      {"kitty report cut short", {"x\033_KpA"}, 1, "\033_KpA", {}},
+      {"kitty eight bytes waiting for the ninth", {"x\033_KpABc\033"}, 1, "\033_KpABc\033", {}},
       {"kitty with no terminator", {"x\033_KpBAxy\\"}, 1, "\033_KpBAxy\\", {{225, 1}}},
-      {"kitty control-U ends the loop", {"\033[A" + Kitty('p', 'E', "U")}, 3,
-       Kitty('p', 'E', "U"), {}, 0, 0, 0, false, true},
+      {"kitty control-U ends the loop",
+       {"\033[A" + Kitty('p', 'E', "U")},
+       3,
+       Kitty('p', 'E', "U"),
+       {},
+       0,
+       0,
+       0,
+       false,
+       true},
       {"kitty control-U at the front", {Kitty('p', 'E', "U")}, 0, "", {}, 0, 0, 0, false, true},
-      {"xterm key under kitty input", {Kitty('p', 'A', "A") + "\033[C"}, 11, "",
+      {"xterm key under kitty input",
+       {Kitty('p', 'A', "A") + "\033[C"},
+       11,
+       "",
        {{52, H}, {65, 1}}},
   };
   return cases;
@@ -179,8 +214,8 @@ TEST(DecodeInput, KeptTailIsExaminedAgainWithNewBytes) {
 TEST(RunDownKeys, HoldTimesRunDownToZero) {
   struct {
     int32_t held, d, left;
-  } cases[] = {{H, 0, H}, {H, 10000, 20000}, {H, H - 1, 1}, {H, H, 0}, {H, 40000, 0},
-               {0, 5000, 0}, {H, -5, H + 5}};
+  } cases[] = {{H, 0, H},     {H, 10000, 20000}, {H, H - 1, 1}, {H, H, 0},
+               {H, 40000, 0}, {0, 5000, 0},      {H, -5, H + 5}};
   for (auto c : cases) {
     TermInput in;
     memset(&in, 0, sizeof(in));
@@ -213,8 +248,13 @@ TEST(KeysToIO, Cases) {
       {"second shift key", true, {{55, 1}, {229, 1}}, 0, 0.5f, 0, 0},
       {"opposite keys cancel", false, {{55, H}, {54, H}}, 0, 0, 0, 0},
       {"newer of two opposite keys wins", false, {{52, H}, {53, 10000}}, 1, 0, 0, 0},
-      {"hold times set the direction", false, {{52, 30000}, {55, 10000}}, 0.9486833f,
-       0.31622777f, 0, 0},
+      {"hold times set the direction",
+       false,
+       {{52, 30000}, {55, 10000}},
+       0.9486833f,
+       0.31622777f,
+       0,
+       0},
       {"turn positive", false, {{51, H}}, 0, 0, 1, 0},
       {"turn positive F1", false, {{47, H}}, 0, 0, 1, 0},
       {"turn negative", false, {{57, H}}, 0, 0, -1, 0},
@@ -270,8 +310,8 @@ std::pair<int, int> LargestGrid(int W, int H) {
 }
 
 TEST(FitGrid, SmallTerminalsAreUsedUnchanged) {
-  const int sizes[][2] = {{160, 90}, {80, 25}, {14400, 1}, {1, 14400}, {0, 50}, {200, 0}, {0, 0},
-                          {120, 120}};
+  const int sizes[][2] = {{160, 90}, {80, 25}, {14400, 1}, {1, 14400},
+                          {0, 50},   {200, 0}, {0, 0},     {120, 120}};
   for (auto s : sizes) {
     int w = -1, h = -1;
     FitGrid(s[0], s[1], &w, &h);
@@ -302,8 +342,7 @@ TEST(FitGrid, MatchesTheLargestCommonFactor) {
     if ((int64_t)s.first * s.second <= TERM_MAX_CELLS) continue;
     int w, h;
     FitGrid(s.first, s.second, &w, &h);
-    EXPECT_EQ(std::make_pair(w, h), LargestGrid(s.first, s.second))
-        << s.first << " x " << s.second;
+    EXPECT_EQ(std::make_pair(w, h), LargestGrid(s.first, s.second)) << s.first << " x " << s.second;
   }
 }
 

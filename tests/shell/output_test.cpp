@@ -46,7 +46,9 @@ std::string PrintFrame(const std::vector<AnsiCell>& cells, int w, int h) {
   return CaptureFd1([&] { Print(cells.data(), w, h, glyph_utf8); });
 }
 
-AnsiCell Cell(int fg, int bg, int glyph) { return {(uint8_t)fg, (uint8_t)bg, (uint8_t)glyph, 0}; }
+AnsiCell Cell(int fg, int bg, int glyph) {
+  return {(uint8_t)fg, (uint8_t)bg, (uint8_t)glyph, 0};
+}
 
 struct PrintCase {
   const char* what;
@@ -57,23 +59,45 @@ struct PrintCase {
 
 TEST(Print, Cases) {
   const PrintCase cases[] = {
-      {"one cell black on white", 1, 1, {Cell(16, 231, 'A')},
+      {"one cell black on white",
+       1,
+       1,
+       {Cell(16, 231, 'A')},
        E + "[H" + E + "[38;2;0;0;0;48;2;255;255;255mA"},
-      {"same colours write the glyph only", 2, 1, {Cell(16, 231, 'A'), Cell(16, 231, 'B')},
+      {"same colours write the glyph only",
+       2,
+       1,
+       {Cell(16, 231, 'A'), Cell(16, 231, 'B')},
        E + "[H" + E + "[38;2;0;0;0;48;2;255;255;255mAB"},
-      {"only the foreground changes", 2, 1, {Cell(16, 231, 'A'), Cell(21, 231, 'B')},
+      {"only the foreground changes",
+       2,
+       1,
+       {Cell(16, 231, 'A'), Cell(21, 231, 'B')},
        E + "[H" + E + "[38;2;0;0;0;48;2;255;255;255mA" + E + "[38;2;0;0;255mB"},
-      {"only the background changes", 2, 1, {Cell(16, 231, 'A'), Cell(16, 52, 'B')},
+      {"only the background changes",
+       2,
+       1,
+       {Cell(16, 231, 'A'), Cell(16, 52, 'B')},
        E + "[H" + E + "[38;2;0;0;0;48;2;255;255;255mA" + E + "[48;2;51;0;0mB"},
-      {"the top line comes first; colours carry across the row end", 2, 2,
+      {"the top line comes first; colours carry across the row end",
+       2,
+       2,
        {Cell(16, 17, 'c'), Cell(16, 17, 'd'), Cell(196, 46, 'a'), Cell(16, 17, 'b')},
        E + "[H" + E + "[38;2;255;0;0;48;2;0;255;0ma" + E + "[38;2;0;0;0;48;2;0;0;51mb\ncd"},
-      {"indices outside the cube are black and compared by index", 2, 1,
+      {"indices outside the cube are black and compared by index",
+       2,
+       1,
        {Cell(5, 240, 'x'), Cell(7, 250, 'y')},
        E + "[H" + E + "[38;2;0;0;0;48;2;0;0;0mx" + E + "[38;2;0;0;0;48;2;0;0;0my"},
-      {"glyphs 0, 255 and 219", 3, 1, {Cell(16, 16, 0), Cell(16, 16, 255), Cell(16, 16, 219)},
+      {"glyphs 0, 255 and 219",
+       3,
+       1,
+       {Cell(16, 16, 0), Cell(16, 16, 255), Cell(16, 16, 219)},
        E + "[H" + E + "[38;2;0;0;0;48;2;0;0;0m  \xE2\x96\x88"},
-      {"glyph 1 and the house", 2, 1, {Cell(16, 16, 1), Cell(16, 16, 127)},
+      {"glyph 1 and the house",
+       2,
+       1,
+       {Cell(16, 16, 1), Cell(16, 16, 127)},
        E + "[H" + E + "[38;2;0;0;0;48;2;0;0;0m\xE2\x98\xBA\xE2\x8C\x82"},
       {"no rows", 5, 0, {}, E + "[H"},
       {"no columns", 0, 3, {}, E + "[H\n\n"},

@@ -85,28 +85,32 @@ inline ::testing::AssertionResult CheckTerrain(const Terrain* t, const std::map<
   unsigned mask;
   CheckItem(t, t->root, nullptr, 0, 0, 0, &s, &lo, &hi, &mask);
   if (!s.errors.empty()) return ::testing::AssertionFailure() << s.errors[0];
-  if (s.nodes != t->nodes) return ::testing::AssertionFailure() << "nodes " << t->nodes << " vs " << s.nodes;
+  if (s.nodes != t->nodes)
+    return ::testing::AssertionFailure() << "nodes " << t->nodes << " vs " << s.nodes;
   if (s.patches != t->patches)
     return ::testing::AssertionFailure() << "patches " << t->patches << " vs " << s.patches;
   if (s.found.size() != expect.size())
-    return ::testing::AssertionFailure() << "holds " << s.found.size() << " patches, expected "
-                                         << expect.size();
+    return ::testing::AssertionFailure()
+           << "holds " << s.found.size() << " patches, expected " << expect.size();
   Terrain* mt = const_cast<Terrain*>(t);
   for (auto& [pos, p] : s.found) {
     if (!expect.count(pos))
-      return ::testing::AssertionFailure() << "unexpected patch at " << pos.first << "," << pos.second;
+      return ::testing::AssertionFailure()
+             << "unexpected patch at " << pos.first << "," << pos.second;
     if (GetTerrainPatch(mt, pos.first, pos.second) != p)
       return ::testing::AssertionFailure() << "lookup misses " << pos.first << "," << pos.second;
     int x = 0, y = 0;
     GetTerrainPatch(mt, const_cast<Patch*>(p), &x, &y);
-    if (x != pos.first || y != pos.second) return ::testing::AssertionFailure() << "coordinates of patch";
+    if (x != pos.first || y != pos.second)
+      return ::testing::AssertionFailure() << "coordinates of patch";
     unsigned want = 0;
     for (int i = 0; i < 8; i++) {
       Pos q{pos.first + kDx[i], pos.second + kDy[i]};
       if (expect.count(q)) want |= 1u << i;
       Patch* viaOffset = GetTerrainNeighbor(const_cast<Patch*>(p), kDx[i], kDy[i]);
       Patch* viaLookup = GetTerrainPatch(mt, q.first, q.second);
-      if (viaOffset != viaLookup) return ::testing::AssertionFailure() << "GetTerrainNeighbor " << i;
+      if (viaOffset != viaLookup)
+        return ::testing::AssertionFailure() << "GetTerrainNeighbor " << i;
     }
     if (p->neighbors != want)
       return ::testing::AssertionFailure() << "mask of " << pos.first << "," << pos.second << " is "

@@ -109,8 +109,8 @@ TEST(TerrainFile, TwoNeighboursKeepStoredDiagExceptCellsTouchingLaterPatches) {
   b->visual[0] = 77;
   std::string bytes = Save(t);
   ASSERT_EQ(bytes.size(), 16u + 2 * 188u);
-  EXPECT_EQ(Get32(bytes, 16), 0);            // (0, 0) first
-  EXPECT_EQ(Get32(bytes, 16 + 188), 1);      // then (1, 0)
+  EXPECT_EQ(Get32(bytes, 16), 0);        // (0, 0) first
+  EXPECT_EQ(Get32(bytes, 16 + 188), 1);  // then (1, 0)
 
   FILE* f = Open(bytes);
   Terrain* back = LoadTerrain(f);
@@ -140,6 +140,22 @@ TEST(TerrainFile, TouchingCellsFollowLoadedSamples) {
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(GetTerrainPatch(t, 0, 0)->diag, 0xffff & ~0x8888);
   EXPECT_EQ(GetTerrainPatch(t, 1, 0)->diag, 0);
+  DeleteTerrain(t);
+}
+
+// The same shape within reach: loads, and its saved form loads again.
+TEST(TerrainFile, FarRecordsWithinReachLoadAgain) {
+  const int s = TERRAIN_SAFE_COORD;
+  FILE* f = Open(Header(3) + Record(s - 1, 64768, 1) + Record(0, 0, 2) + Record(0, -s, 3));
+  Terrain* t = LoadTerrain(f);
+  fclose(f);
+  ASSERT_NE(t, nullptr);
+  f = Open(Save(t));
+  Terrain* back = LoadTerrain(f);
+  fclose(f);
+  ASSERT_NE(back, nullptr);
+  EXPECT_TRUE(CheckTerrain(back, {{{s - 1, 64768}, 1}, {{0, 0}, 1}, {{0, -s}, 1}}));
+  DeleteTerrain(back);
   DeleteTerrain(t);
 }
 
@@ -188,7 +204,10 @@ TEST(TerrainFile, BadSectionsGiveNull) {
       {"cut-off last record", Header(2) + good2.substr(0, 188 + 100), 16 + 188 + 100},
       {"record beyond reach", Header(1) + Record(INT_MAX, 0, 1), -1},
       {"later record beyond reach", Header(3) + good2 + Record(0, INT_MIN, 1), -1},
-      {"far apart records", Header(2) + Record(-(1 << 27), 0, 1) + Record((1 << 27) + 5, 0, 1), -1},
+      {"record just beyond reach", Header(1) + Record(0, TERRAIN_SAFE_COORD, 1), 16 + 188},
+      // Found by the fuzzer: it loaded once, but its saved form (in another order) did not.
+      {"far records",
+       Header(3) + Record(100597760, 64768, 1) + Record(0, 0, 1) + Record(0, 33554432, 1), -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -227,7 +246,8 @@ TEST(TerrainFile, RandomRoundTrip) {
     p->height[6 + rng() % 3] = uint16_t(rng() % 9000);
     UpdateTerrainHeightMap(p);
   }
-  for (auto& [q, unused] : expect) SetTerrainDiag(GetTerrainPatch(t, q.first, q.second), uint16_t(rng()));
+  for (auto& [q, unused] : expect)
+    SetTerrainDiag(GetTerrainPatch(t, q.first, q.second), uint16_t(rng()));
 
   std::string bytes = Save(t);
   ASSERT_EQ(bytes.size(), 16 + 188 * expect.size());

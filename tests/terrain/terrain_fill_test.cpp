@@ -1,4 +1,5 @@
 // Heights of new patches, the diagonal rule, the ghost border and the update after an edit.
+#include <climits>
 #include <vector>
 
 #include "tests/terrain/terrain_check.h"
@@ -84,7 +85,8 @@ TEST(TerrainFill, PlanarNeighbourhoodGivesClearDiagonals) {
     for (int x = -1; x <= 1; x++) {
       Patch* p = GetTerrainPatch(t, x, y);
       for (int r = 0; r < 5; r++)
-        for (int c = 0; c < 5; c++) p->height[r * 5 + c] = uint16_t(1000 + 3 * (4 * x + c) + 5 * (4 * y + r));
+        for (int c = 0; c < 5; c++)
+          p->height[r * 5 + c] = uint16_t(1000 + 3 * (4 * x + c) + 5 * (4 * y + r));
       SetTerrainDiag(p, 0xffff);
     }
   for (int y = -1; y <= 1; y++)
@@ -107,7 +109,8 @@ TEST(TerrainFill, CentreBorderIsReadFromTheCentre) {
     for (int r = 0; r < 5; r++)
       for (int c = 0; c < 5; c++) {
         int cr = r + 4 * kDy[i], cc = c + 4 * kDx[i];
-        if (cr >= 0 && cr <= 4 && cc >= 0 && cc <= 4) n->height[r * 5 + c] = uint16_t(60000 - 100 * r - 1000 * c);
+        if (cr >= 0 && cr <= 4 && cc >= 0 && cc <= 4)
+          n->height[r * 5 + c] = uint16_t(60000 - 100 * r - 1000 * c);
       }
   }
   UpdateTerrainHeightMap(p);
@@ -126,6 +129,7 @@ TEST(TerrainFill, GhostRing) {
       {1, 1, {100, 75, 50, 25, 0, 0, 0, 0, 0, 0, 0, 0, 0, 25, 50, 75}, false},
       {0, 0, std::vector<int>(16, 100), true},
       {7, 7, std::vector<int>(16, 0), false},
+      {INT_MAX, INT_MIN, std::vector<int>(16, 0), false},  // neighbours far outside the tree
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.x << "," << c.y);
@@ -173,7 +177,8 @@ TEST(TerrainFill, UpdateRaisesBoundsAndTouchesOnlyAdjacentDiagonals) {
   };
   uint16_t result[2][8];
   for (int run = 0; run < 2; run++) {
-    for (int i = 0; i < 8; i++) SetTerrainDiag(GetTerrainPatch(t, kDx[i], kDy[i]), run ? 0xffff : 0);
+    for (int i = 0; i < 8; i++)
+      SetTerrainDiag(GetTerrainPatch(t, kDx[i], kDy[i]), run ? 0xffff : 0);
     UpdateTerrainHeightMap(p);
     for (int i = 0; i < 8; i++) {
       uint16_t d = GetTerrainDiag(GetTerrainPatch(t, kDx[i], kDy[i]));

@@ -17,7 +17,8 @@ double BruteHighest(const Patch* patch, int X0, int Y0, const double p[3], const
       double X = X0 + 2 * j, Y = Y0 + 2 * i;
       const uint16_t* h = patch->height;
       double a[3] = {X, Y, double(h[5 * i + j])}, b[3] = {X + 2, Y, double(h[5 * i + j + 1])};
-      double c[3] = {X, Y + 2, double(h[5 * i + j + 5])}, d[3] = {X + 2, Y + 2, double(h[5 * i + j + 6])};
+      double c[3] = {X, Y + 2, double(h[5 * i + j + 5])},
+             d[3] = {X + 2, Y + 2, double(h[5 * i + j + 6])};
       const double* tris[2][3];
       if (patch->diag >> (4 * i + j) & 1) {
         tris[0][0] = a, tris[0][1] = b, tris[0][2] = c;
@@ -34,10 +35,13 @@ double BruteHighest(const Patch* patch, int X0, int Y0, const double p[3], const
         n[2] = e1[0] * e2[1] - e1[1] * e2[0];
         double den = n[0] * v[0] + n[1] * v[1] + n[2] * v[2];
         if (std::fabs(den) < 1e-9) continue;
-        double t = (n[0] * (tri[0][0] - p[0]) + n[1] * (tri[0][1] - p[1]) + n[2] * (tri[0][2] - p[2])) / den;
+        double t =
+            (n[0] * (tri[0][0] - p[0]) + n[1] * (tri[0][1] - p[1]) + n[2] * (tri[0][2] - p[2])) /
+            den;
         double q[2] = {p[0] + t * v[0], p[1] + t * v[1]};
         // Barycentric coordinates in x-y.
-        double x1 = tri[0][0], y1 = tri[0][1], x2 = tri[1][0], y2 = tri[1][1], x3 = tri[2][0], y3 = tri[2][1];
+        double x1 = tri[0][0], y1 = tri[0][1], x2 = tri[1][0], y2 = tri[1][1], x3 = tri[2][0],
+               y3 = tri[2][1];
         double det = (y2 - y3) * (x1 - x3) + (x3 - x2) * (y1 - y3);
         double l1 = ((y2 - y3) * (q[0] - x3) + (x3 - x2) * (q[1] - y3)) / det;
         double l2 = ((y3 - y1) * (q[0] - x3) + (x1 - x3) * (q[1] - y3)) / det;
@@ -52,8 +56,8 @@ double BruteHighest(const Patch* patch, int X0, int Y0, const double p[3], const
 }
 
 // Slab test of the infinite line p + s v against a box.
-bool LineMeetsBox(const double p[3], const double v[3], double x0, double x1, double y0,
-                  double y1, double z0, double z1) {
+bool LineMeetsBox(const double p[3], const double v[3], double x0, double x1, double y0, double y1,
+                  double z0, double z1) {
   double lo = -INFINITY, hi = INFINITY;
   const double mins[3] = {x0, y0, z0}, maxs[3] = {x1, y1, z1};
   for (int k = 0; k < 3; k++) {
@@ -190,7 +194,8 @@ TEST(TerrainHit, TiesKeepTheFirstTriangle) {
   SetTerrainDiag(b, 0);
   auto normal = [](const Patch* p, int i, int j, bool first) {
     const uint16_t* h = p->height;
-    double h00 = h[5 * i + j], h01 = h[5 * i + j + 1], h10 = h[5 * i + j + 5], h11 = h[5 * i + j + 6];
+    double h00 = h[5 * i + j], h01 = h[5 * i + j + 1], h10 = h[5 * i + j + 5],
+           h11 = h[5 * i + j + 6];
     // Clear cell: first (A, D, C), second (A, B, D).
     if (first) return std::vector<double>{-2 * (h11 - h10), -2 * (h10 - h00), 4};
     return std::vector<double>{-2 * (h01 - h00), -2 * (h11 - h01), 4};

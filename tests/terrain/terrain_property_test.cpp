@@ -48,8 +48,10 @@ class Model {
     if (!r) return r;
     for (auto& [pos, c] : map_) {
       Patch* p = GetTerrainPatch(t_, pos.first, pos.second);
-      if (memcmp(p->height, c.height, sizeof c.height) || memcmp(p->visual, c.visual, sizeof c.visual))
-        return ::testing::AssertionFailure() << "contents changed at " << pos.first << "," << pos.second;
+      if (memcmp(p->height, c.height, sizeof c.height) ||
+          memcmp(p->visual, c.visual, sizeof c.visual))
+        return ::testing::AssertionFailure()
+               << "contents changed at " << pos.first << "," << pos.second;
     }
     for (Loose& l : loose_)
       if (l.patch->parent || memcmp(l.patch->height, l.content.height, sizeof l.content.height))
@@ -128,7 +130,7 @@ class Model {
   }
 
   void AddBeyondReach() {
-    int far = (1 << 28) + Pick(1, 1000);
+    int far = TERRAIN_SAFE_COORD + Pick(0, 1000);
     Pos pos = Pick(0, 1) ? Pos{Pick(0, 1) ? far : -far - 1, Pick(-5, 5)}
                          : Pos{Pick(-5, 5), Pick(0, 1) ? INT_MAX : INT_MIN};
     int level = t_->level, nodes = t_->nodes, b0 = t_->base[0], b1 = t_->base[1];
@@ -200,6 +202,41 @@ TEST(TerrainProperty, RandomEditsKeepTheTreeSound) {
       ASSERT_TRUE(m.Check()) << "step " << step;
       if (HasFailure()) return;
     }
+  }
+}
+
+// Adds and deletes at the edges of the reach are never refused, whatever their order, and
+// every terrain so made saves and loads again (the load adds in another order).
+TEST(TerrainProperty, EdgesOfTheReachAreAcceptedInAnyOrder) {
+  const int s = TERRAIN_SAFE_COORD;
+  const int edge[] = {-s, -s + 1, -s / 2 - 1, -1, 0, 1, s / 2, s - 2, s - 1};
+  std::mt19937 rng(17);
+  for (int trial = 0; trial < 300; trial++) {
+    Terrain* t = CreateTerrain(-1);
+    std::vector<Pos> at;
+    for (int step = 0; step < 40; step++) {
+      if (!at.empty() && rng() % 3 == 0) {
+        size_t i = rng() % at.size();
+        ASSERT_TRUE(DelTerrainPatch(t, at[i].first, at[i].second));
+        at.erase(at.begin() + long(i));
+      } else {
+        Pos q{edge[rng() % 9], edge[rng() % 9]};
+        if (GetTerrainPatch(t, q.first, q.second)) continue;
+        ASSERT_NE(AddTerrainPatch(t, q.first, q.second, int(rng() % 100)), nullptr)
+            << "trial " << trial << " at " << q.first << "," << q.second;
+        at.push_back(q);
+      }
+      ASSERT_LE(t->level, TERRAIN_MAX_LEVEL);
+    }
+    FILE* f = tmpfile();
+    SaveTerrain(t, f);
+    rewind(f);
+    Terrain* back = LoadTerrain(f);
+    fclose(f);
+    ASSERT_NE(back, nullptr) << "trial " << trial;
+    EXPECT_EQ(GetTerrainPatches(back), int(at.size()));
+    DeleteTerrain(back);
+    DeleteTerrain(t);
   }
 }
 

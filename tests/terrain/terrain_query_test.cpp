@@ -35,7 +35,8 @@ std::vector<Call> Circle(Terrain* t, double x, double y, double r, int mask) {
 
 // Morton key of the tree coordinates: at each level the y bit above the x bit.
 uint64_t Morton(const Terrain* t, const Call& c) {
-  uint64_t tx = uint64_t(int64_t(c.x / 8) + t->base[0]), ty = uint64_t(int64_t(c.y / 8) + t->base[1]);
+  uint64_t tx = uint64_t(int64_t(c.x / 8) + t->base[0]),
+           ty = uint64_t(int64_t(c.y / 8) + t->base[1]);
   uint64_t key = 0;
   for (int b = 0; b < 32; b++) key |= ((tx >> b) & 1) << (2 * b) | ((ty >> b) & 1) << (2 * b + 1);
   return key;
@@ -115,7 +116,8 @@ TEST(TerrainQuery, PlanesMatchBruteForceOverAllPatches) {
         }
         want &= any;
       }
-      EXPECT_EQ(got.count(p) > 0, want) << "trial " << trial << " patch " << q.first << "," << q.second;
+      EXPECT_EQ(got.count(p) > 0, want)
+          << "trial " << trial << " patch " << q.first << "," << q.second;
     }
     reported += int(calls.size());
   }
@@ -222,8 +224,8 @@ TEST(TerrainQuery, CircleEdgeCases) {
       {"radius 0", 4, 4, 0, 0},
       {"negative radius", 4, 4, -1, 0},
       {"inside one patch, no corner", 4, 4, 1, 1},
-      {"beyond a corner diagonally", 19, 19, 4, 0},          // corner (16, 16) is ~4.24 away
-      {"corner at exactly r", 19, 20, 5, 0},                 // (16, 16) at distance 5
+      {"beyond a corner diagonally", 19, 19, 4, 0},  // corner (16, 16) is ~4.24 away
+      {"corner at exactly r", 19, 20, 5, 0},         // (16, 16) at distance 5
       {"across an edge", 8, 4, 1, 2},
       {"whole block", 8, 8, 40, 4},
       {"everything", 30, 30, 200, 5},

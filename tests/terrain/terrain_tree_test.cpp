@@ -171,8 +171,9 @@ TEST(TerrainTree, NeighbourByOffset) {
   struct Case {
     int dx, dy, x, y;
     bool present;
-  } cases[] = {{-3, -3, -3, -3, true}, {4, 1, 4, 1, true},   {-3, 2, -3, 2, true},
-               {7, 7, 7, 7, true},     {1, 1, 1, 1, false},  {100, 0, 100, 0, false},
+  } cases[] = {{-3, -3, -3, -3, true},    {4, 1, 4, 1, true},
+               {-3, 2, -3, 2, true},      {7, 7, 7, 7, true},
+               {1, 1, 1, 1, false},       {100, 0, 100, 0, false},
                {INT_MAX, 0, 0, 0, false}, {INT_MIN, INT_MIN, 0, 0, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.dx << "," << c.dy);
@@ -231,10 +232,11 @@ TEST(TerrainTree, ReachBoundRefusesAndChangesNothing) {
     Pos add;
   } cases[] = {
       {"first patch at INT_MIN", {}, {INT_MIN, 0}},
-      {"first patch beyond world units", {}, {0, 1 << 28}},
+      {"first patch just beyond", {}, {0, TERRAIN_SAFE_COORD}},
+      {"first patch just below", {}, {-TERRAIN_SAFE_COORD - 1, 0}},
       {"far positive x", {{0, 0}}, {INT_MAX, 0}},
       {"far negative y", {{0, 0}}, {0, INT_MIN}},
-      {"opposite corners", {{-(1 << 27), -(1 << 27)}}, {(1 << 27) - 1, (1 << 27) - 1}},
+      {"beside the far corner", {{TERRAIN_SAFE_COORD - 1, 0}}, {TERRAIN_SAFE_COORD, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

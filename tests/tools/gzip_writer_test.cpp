@@ -31,18 +31,25 @@ Bytes Inflate(const Bytes& raw, size_t expect, int window_bits) {
 }
 
 // A small pseudo-random generator, so the inputs are the same on every run.
-uint32_t Next(uint32_t& s) { return s = s * 1664525u + 1013904223u; }
+uint32_t Next(uint32_t& s) {
+  return s = s * 1664525u + 1013904223u;
+}
 
 Bytes Make(const char* kind, size_t n) {
   Bytes b(n);
   uint32_t s = 12345;
   std::string k = kind;
   for (size_t i = 0; i < n; i++) {
-    if (k == "random") b[i] = uint8_t(Next(s) >> 24);
-    else if (k == "zeros") b[i] = 0;
-    else if (k == "short period") b[i] = uint8_t("abcab"[i % 5]);
-    else if (k == "text") b[i] = uint8_t("the quick brown fox jumps "[(i * 7 + i / 13) % 26]);
-    else b[i] = uint8_t((Next(s) >> 28) < 3 ? Next(s) >> 24 : i > 40000 ? b[i - 40000] : i);
+    if (k == "random")
+      b[i] = uint8_t(Next(s) >> 24);
+    else if (k == "zeros")
+      b[i] = 0;
+    else if (k == "short period")
+      b[i] = uint8_t("abcab"[i % 5]);
+    else if (k == "text")
+      b[i] = uint8_t("the quick brown fox jumps "[(i * 7 + i / 13) % 26]);
+    else
+      b[i] = uint8_t((Next(s) >> 28) < 3 ? Next(s) >> 24 : i > 40000 ? b[i - 40000] : i);
   }
   return b;
 }
@@ -63,8 +70,12 @@ TEST(GzipWriter, DeflateRoundTripsThroughZlib) {
   struct Case {
     const char* kind;
     size_t n;
-  } cases[] = {{"random", 0},     {"random", 1},       {"random", 70000},
-               {"zeros", 300000}, {"short period", 5000}, {"text", 100000},
+  } cases[] = {{"random", 0},
+               {"random", 1},
+               {"random", 70000},
+               {"zeros", 300000},
+               {"short period", 5000},
+               {"text", 100000},
                {"far repeats beyond the window", 120000}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.kind) + " " + std::to_string(c.n));
@@ -100,8 +111,8 @@ Walk WalkFixed(const Bytes& raw) {
                                 31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
   static const int LEXTRA[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                  2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-  static const int DBASE[30] = {1,   2,   3,    4,    5,    7,    9,    13,    17,    25,
-                                33,  49,  65,   97,   129,  193,  257,  385,   513,   769,
+  static const int DBASE[30] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
+                                33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
                                 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
   static const int DEXTRA[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
                                  6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
@@ -120,12 +131,16 @@ Walk WalkFixed(const Bytes& raw) {
   EXPECT_EQ(bits(3), 3) << "one final fixed block";
   for (;;) {
     int v = code(7), sym;
-    if (v <= 0x17) sym = 256 + v;
+    if (v <= 0x17)
+      sym = 256 + v;
     else {
       v = (v << 1) | code(1);
-      if (v >= 0x30 && v <= 0xBF) sym = v - 0x30;
-      else if (v >= 0xC0 && v <= 0xC7) sym = 280 + v - 0xC0;
-      else sym = 144 + (((v << 1) | code(1)) - 0x190);
+      if (v >= 0x30 && v <= 0xBF)
+        sym = v - 0x30;
+      else if (v >= 0xC0 && v <= 0xC7)
+        sym = 280 + v - 0xC0;
+      else
+        sym = 144 + (((v << 1) | code(1)) - 0x190);
     }
     if (sym < 256) {
       w.literal.push_back(true);

@@ -183,25 +183,45 @@ const int letter_count = sizeof letters / sizeof letters[0];
 
 // Accents: {id, rows over a small letter (from row 0), rows over a capital (from row -2)}
 const Accent accents[] = {
-    {ACUTE, "...#. ..#..", "...#. ..#.."},
-    {GRAVE, ".#... ..#..", ".#... ..#.."},
-    {CIRCUMFLEX, "..#.. .#.#.", "..#.. .#.#."},
-    {DIAERESIS, "..... .#.#.", "..... .#.#."},
-    {RING, "..#.. .#.#. ..#..", ".###. .#.#."},
-    {TILDE, ".#..# #.##.", ".#..# #.##."},
+    {ACUTE, "...#. ..#..", "...#. ..#.."},      {GRAVE, ".#... ..#..", ".#... ..#.."},
+    {CIRCUMFLEX, "..#.. .#.#.", "..#.. .#.#."}, {DIAERESIS, "..... .#.#.", "..... .#.#."},
+    {RING, "..#.. .#.#. ..#..", ".###. .#.#."}, {TILDE, ".#..# #.##.", ".#..# #.##."},
 };
 const int accent_count = sizeof accents / sizeof accents[0];
 
 // {code, base letter, accent}; CEDILLA hangs below the base line instead.
 const Composed composed[] = {
-    {128, 'C', CEDILLA},    {129, 'u', DIAERESIS}, {130, 'e', ACUTE},     {131, 'a', CIRCUMFLEX},
-    {132, 'a', DIAERESIS},  {133, 'a', GRAVE},     {134, 'a', RING},      {135, 'c', CEDILLA},
-    {136, 'e', CIRCUMFLEX}, {137, 'e', DIAERESIS}, {138, 'e', GRAVE},     {139, DOTLESS_I, DIAERESIS},
-    {140, DOTLESS_I, CIRCUMFLEX}, {141, DOTLESS_I, GRAVE}, {142, 'A', DIAERESIS}, {143, 'A', RING},
-    {144, 'E', ACUTE},      {147, 'o', CIRCUMFLEX}, {148, 'o', DIAERESIS}, {149, 'o', GRAVE},
-    {150, 'u', CIRCUMFLEX}, {151, 'u', GRAVE},     {152, 'y', DIAERESIS}, {153, 'O', DIAERESIS},
-    {154, 'U', DIAERESIS},  {160, 'a', ACUTE},     {161, DOTLESS_I, ACUTE}, {162, 'o', ACUTE},
-    {163, 'u', ACUTE},      {164, 'n', TILDE},     {165, 'N', TILDE},
+    {128, 'C', CEDILLA},
+    {129, 'u', DIAERESIS},
+    {130, 'e', ACUTE},
+    {131, 'a', CIRCUMFLEX},
+    {132, 'a', DIAERESIS},
+    {133, 'a', GRAVE},
+    {134, 'a', RING},
+    {135, 'c', CEDILLA},
+    {136, 'e', CIRCUMFLEX},
+    {137, 'e', DIAERESIS},
+    {138, 'e', GRAVE},
+    {139, DOTLESS_I, DIAERESIS},
+    {140, DOTLESS_I, CIRCUMFLEX},
+    {141, DOTLESS_I, GRAVE},
+    {142, 'A', DIAERESIS},
+    {143, 'A', RING},
+    {144, 'E', ACUTE},
+    {147, 'o', CIRCUMFLEX},
+    {148, 'o', DIAERESIS},
+    {149, 'o', GRAVE},
+    {150, 'u', CIRCUMFLEX},
+    {151, 'u', GRAVE},
+    {152, 'y', DIAERESIS},
+    {153, 'O', DIAERESIS},
+    {154, 'U', DIAERESIS},
+    {160, 'a', ACUTE},
+    {161, DOTLESS_I, ACUTE},
+    {162, 'o', ACUTE},
+    {163, 'u', ACUTE},
+    {164, 'n', TILDE},
+    {165, 'N', TILDE},
 };
 const int composed_count = sizeof composed / sizeof composed[0];
 

@@ -23,17 +23,14 @@ struct Cell {
   std::vector<uint8_t> ink;
   Cell(int w, int h) : cw(w), ch(h), ink(static_cast<size_t>(w * h), 0) {}
   void Set(int x, int y) {
-    if (x >= 0 && x < cw && y >= 0 && y < ch)
-      ink[static_cast<size_t>(y * cw + x)] = 1;
+    if (x >= 0 && x < cw && y >= 0 && y < ch) ink[static_cast<size_t>(y * cw + x)] = 1;
   }
-  void Fill(int x0, int y0, int x1, int y1) { // [x0, x1) x [y0, y1)
+  void Fill(int x0, int y0, int x1, int y1) {  // [x0, x1) x [y0, y1)
     for (int y = y0; y < y1; y++)
-      for (int x = x0; x < x1; x++)
-        Set(x, y);
+      for (int x = x0; x < x1; x++) Set(x, y);
   }
   void Invert() {
-    for (uint8_t& v : ink)
-      v ^= 1;
+    for (uint8_t& v : ink) v ^= 1;
   }
 };
 
@@ -43,26 +40,21 @@ void DrawRows(Cell& c, int top, const char* rows) {
   int row = top;
   for (const char* p = rows; *p; row++) {
     for (int col = 0; *p && *p != ' '; p++, col++)
-      if (*p == '#')
-        c.Fill(col * s, (row + 2) * s, (col + 1) * s, (row + 3) * s);
-    while (*p == ' ')
-      p++;
+      if (*p == '#') c.Fill(col * s, (row + 2) * s, (col + 1) * s, (row + 3) * s);
+    while (*p == ' ') p++;
   }
 }
 
 const Letter* FindLetter(int code) {
-  if (code == DOTLESS_I)
-    return &dotless_i;
+  if (code == DOTLESS_I) return &dotless_i;
   for (int i = 0; i < letter_count; i++)
-    if (letters[i].code == code)
-      return &letters[i];
+    if (letters[i].code == code) return &letters[i];
   return nullptr;
 }
 
 void DrawComposed(Cell& c, const Composed& k) {
   const Letter* base = FindLetter(k.base);
-  if (base)
-    DrawRows(c, base->top, base->rows);
+  if (base) DrawRows(c, base->top, base->rows);
   if (k.accent == CEDILLA) {
     DrawRows(c, 7, "..#.. .##..");
     return;
@@ -88,92 +80,87 @@ const Arms box[] = {
     {214, 0, 2, 0, 1}, {215, 2, 2, 1, 1}, {216, 1, 1, 2, 2}, {217, 1, 0, 1, 0}, {218, 0, 1, 0, 1},
 };
 
-// Lines of thickness t through the centre; a double line is two lines t apart. Each line of
-// an arm runs from the edge to the far side of the lines that cross it, so corners and tees
-// close without gaps.
+// Lines of thickness t through the centre; a double line is two lines t apart. A double arm
+// is drawn as a band three lines wide with its middle line cut out again, so that double
+// corners and crossings close the way the lines run; a single arm meets a double line that
+// crosses it without entering the gap between its two lines.
 void DrawBox(Cell& c, const Arms& a) {
   int t = c.cw / 6 > 0 ? c.cw / 6 : 1;
   int x0 = (c.cw - t) / 2, y0 = (c.ch - t) / 2;
-  int hx = a.l == 2 || a.r == 2 ? t : 0; // half spread of the horizontal lines
-  int vx = a.u == 2 || a.d == 2 ? t : 0; // half spread of the vertical lines
-  bool horiz = a.l || a.r, vert = a.u || a.d;
-  auto vertical = [&](int kind, bool up) {
-    for (int k = 0; k < kind; k++) {
-      int x = kind == 2 ? (k ? x0 + t : x0 - t) : x0;
-      int reach = horiz ? hx + t : 0; // past the centre by the horizontal lines' spread
-      if (up)
-        c.Fill(x, 0, x + t, y0 + reach + (horiz ? 0 : t));
-      else
-        c.Fill(x, y0 - (horiz ? hx : 0), x + t, c.ch);
-    }
+  bool vdouble = a.u == 2 || a.d == 2, hdouble = a.l == 2 || a.r == 2;
+  bool vert = a.u || a.d, horiz = a.l || a.r;
+  // How far a double arm reaches past the centre: into the corner square when the lines that
+  // cross it are double too, up to a single line that crosses it, through when none does.
+  int hreach_lo = vert && !vdouble ? x0 : x0 - t,
+      hreach_hi = vert && !vdouble ? x0 + t : x0 + 2 * t;
+  int vreach_lo = horiz && !hdouble ? y0 : y0 - t,
+      vreach_hi = horiz && !hdouble ? y0 + t : y0 + 2 * t;
+  if (a.u == 2) c.Fill(x0 - t, 0, x0 + 2 * t, vreach_hi);
+  if (a.d == 2) c.Fill(x0 - t, vreach_lo, x0 + 2 * t, c.ch);
+  if (a.l == 2) c.Fill(0, y0 - t, hreach_hi, y0 + 2 * t);
+  if (a.r == 2) c.Fill(hreach_lo, y0 - t, c.cw, y0 + 2 * t);
+  auto cut = [&](int x0c, int y0c, int x1c, int y1c) {
+    for (int y = y0c; y < y1c; y++)
+      for (int x = x0c; x < x1c; x++)
+        if (x >= 0 && x < c.cw && y >= 0 && y < c.ch) c.ink[static_cast<size_t>(y * c.cw + x)] = 0;
   };
-  auto horizontal = [&](int kind, bool left) {
-    for (int k = 0; k < kind; k++) {
-      int y = kind == 2 ? (k ? y0 + t : y0 - t) : y0;
-      int reach = vert ? vx + t : 0;
-      if (left)
-        c.Fill(0, y, x0 + reach + (vert ? 0 : t), y + t);
-      else
-        c.Fill(x0 - (vert ? vx : 0), y, c.cw, y + t);
-    }
-  };
-  if (a.u)
-    vertical(a.u, true);
-  if (a.d)
-    vertical(a.d, false);
-  if (a.l)
-    horizontal(a.l, true);
-  if (a.r)
-    horizontal(a.r, false);
+  if (a.u == 2) cut(x0, 0, x0 + t, horiz && !hdouble ? y0 : y0 + t);
+  if (a.d == 2) cut(x0, horiz && !hdouble ? y0 + t : y0, x0 + t, c.ch);
+  if (a.l == 2) cut(0, y0, vert && !vdouble ? x0 : x0 + t, y0 + t);
+  if (a.r == 2) cut(vert && !vdouble ? x0 + t : x0, y0, c.cw, y0 + t);
+  // Single arms: through the centre, or up to the near line of a double line across them.
+  if (a.u == 1) c.Fill(x0, 0, x0 + t, hdouble ? y0 - t : y0 + t);
+  if (a.d == 1) c.Fill(x0, hdouble ? y0 + 2 * t : y0, x0 + t, c.ch);
+  if (a.l == 1) c.Fill(0, y0, vdouble ? x0 - t : x0 + t, y0 + t);
+  if (a.r == 1) c.Fill(vdouble ? x0 + 2 * t : x0, y0, c.cw, y0 + t);
 }
 
 void DrawGlyph(Cell& c, int g) {
   int w = c.cw, h = c.ch;
   switch (g) {
-  case 0:
-  case ' ':
-  case 255:
-    return;
-  case 8: // inverse bullet
-    DrawRows(c, FindLetter(7)->top, FindLetter(7)->rows);
-    c.Invert();
-    return;
-  case 10: // inverse circle
-    DrawRows(c, FindLetter(9)->top, FindLetter(9)->rows);
-    c.Invert();
-    return;
-  case '_': // at the very bottom: depth edges draw it as the lower edge of a cell
-    c.Fill(0, h - (h / 12 > 0 ? h / 12 : 1), w, h);
-    return;
-  case 176: // light shade, one pixel in four
-  case 177: // medium shade, checkerboard
-  case 178: // dark shade, three pixels in four
-    for (int y = 0; y < h; y++)
-      for (int x = 0; x < w; x++) {
-        bool light = y % 2 == 0 && x % 2 == (y / 2) % 2;
-        bool on = g == 176 ? light : g == 177 ? (x + y) % 2 == 0 : !light;
-        if (on)
-          c.Set(x, y);
-      }
-    return;
-  case 219:
-    c.Fill(0, 0, w, h);
-    return;
-  case 220:
-    c.Fill(0, h / 2, w, h);
-    return;
-  case 221:
-    c.Fill(0, 0, w / 2, h);
-    return;
-  case 222:
-    c.Fill(w / 2, 0, w, h);
-    return;
-  case 223:
-    c.Fill(0, 0, w, h / 2);
-    return;
-  case 254: // black square, centred
-    c.Fill(w / 6, h / 2 - w / 3, w - w / 6 - (w >= 12 ? 2 : 1), h / 2 + w / 3);
-    return;
+    case 0:
+    case ' ':
+    case 255:
+      return;
+    case 8:  // inverse bullet
+      DrawRows(c, FindLetter(7)->top, FindLetter(7)->rows);
+      c.Invert();
+      return;
+    case 10:  // inverse circle
+      DrawRows(c, FindLetter(9)->top, FindLetter(9)->rows);
+      c.Invert();
+      return;
+    case '_':  // at the very bottom: depth edges draw it as the lower edge of a cell
+      c.Fill(0, h - (h / 12 > 0 ? h / 12 : 1), w, h);
+      return;
+    case 176:  // light shade, one pixel in four
+    case 177:  // medium shade, checkerboard
+    case 178:  // dark shade, three pixels in four
+      for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+          bool light = y % 2 == 0 && x % 2 == (y / 2) % 2;
+          bool on = g == 176 ? light : g == 177 ? (x + y) % 2 == 0 : !light;
+          if (on) c.Set(x, y);
+        }
+      return;
+    case 219:
+      c.Fill(0, 0, w, h);
+      return;
+    case 220:
+      c.Fill(0, h / 2, w, h);
+      return;
+    case 221:
+      c.Fill(0, 0, w / 2, h);
+      return;
+    case 222:
+      c.Fill(w / 2, 0, w, h);
+      return;
+    case 223:
+      c.Fill(0, 0, w, h / 2);
+      return;
+    case 254:  // black square, centred
+      c.Fill(w / 6, h / 2 - w / 3, w - w / 6 - (w >= 12 ? 2 : 1), h / 2 + w / 3);
+      return;
   }
   for (const Arms& a : box)
     if (a.code == g) {
@@ -185,8 +172,7 @@ void DrawGlyph(Cell& c, int g) {
       DrawComposed(c, composed[i]);
       return;
     }
-  if (const Letter* l = FindLetter(g))
-    DrawRows(c, l->top, l->rows);
+  if (const Letter* l = FindLetter(g)) DrawRows(c, l->top, l->rows);
 }
 
 bool WriteFile(const std::string& path, const std::vector<uint8_t>& data) {
@@ -197,8 +183,7 @@ bool WriteFile(const std::string& path, const std::vector<uint8_t>& data) {
   }
   bool ok = fwrite(data.data(), 1, data.size(), f) == data.size();
   ok = fclose(f) == 0 && ok;
-  if (!ok)
-    fprintf(stderr, "make_fonts: cannot write %s\n", path.c_str());
+  if (!ok) fprintf(stderr, "make_fonts: cannot write %s\n", path.c_str());
   return ok;
 }
 
@@ -231,18 +216,14 @@ bool WriteIcon(const std::string& path) {
       double hill = 17 - 7 * exp(-((x - 12) * (x - 12)) / 60.0);
       double sun = (x - 24) * (x - 24) + (y - 7) * (y - 7);
       if (y < 20) {
-        r = 40 + y * 4, g = 90 + y * 5, b = 200; // sky
-        if (sun < 18)
-          r = 255, g = 210, b = 60;
-        if (y >= hill)
-          r = 40, g = 150 - (y - 8) * 4, b = 50; // hill
+        r = 40 + y * 4, g = 90 + y * 5, b = 200;  // sky
+        if (sun < 18) r = 255, g = 210, b = 60;
+        if (y >= hill) r = 40, g = 150 - (y - 8) * 4, b = 50;  // hill
       } else {
-        r = 20, g = 70, b = 160; // water, with the hill mirrored and rippled
+        r = 20, g = 70, b = 160;  // water, with the hill mirrored and rippled
         double mirror = 40 - hill;
-        if (y <= mirror && (y + x / 3) % 3)
-          r = 30, g = 100, b = 80;
-        if ((y * 7 + x * 3) % 11 == 0)
-          r = 90, g = 150, b = 220;
+        if (y <= mirror && (y + x / 3) % 3) r = 30, g = 100, b = 80;
+        if ((y * 7 + x * 3) % 11 == 0) r = 90, g = 150, b = 220;
       }
       bool edge = x == 0 || y == 0 || x == N - 1 || y == N - 1;
       bool corner = (x == 0 || x == N - 1) && (y == 0 || y == N - 1);
@@ -257,13 +238,12 @@ bool WriteIcon(const std::string& path) {
 }
 
 bool MakeDir(const std::string& path) {
-  if (mkdir(path.c_str(), 0755) == 0 || errno == EEXIST)
-    return true;
+  if (mkdir(path.c_str(), 0755) == 0 || errno == EEXIST) return true;
   fprintf(stderr, "make_fonts: cannot create %s\n", path.c_str());
   return false;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -271,11 +251,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::string dir = argv[1];
-  if (!MakeDir(dir) || !MakeDir(dir + "/fonts") || !MakeDir(dir + "/icons"))
-    return 1;
-  if (!WriteAtlas(dir + "/fonts", 6, 12) || !WriteAtlas(dir + "/fonts", 12, 24))
-    return 1;
-  if (!WriteIcon(dir + "/icons/app.png"))
-    return 1;
+  if (!MakeDir(dir) || !MakeDir(dir + "/fonts") || !MakeDir(dir + "/icons")) return 1;
+  if (!WriteAtlas(dir + "/fonts", 6, 12) || !WriteAtlas(dir + "/fonts", 12, 24)) return 1;
+  if (!WriteIcon(dir + "/icons/app.png")) return 1;
   return 0;
 }

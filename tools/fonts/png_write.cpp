@@ -9,14 +9,12 @@ uint32_t Crc32(const uint8_t* data, size_t size, uint32_t crc) {
   if (!table[1]) {
     for (uint32_t n = 0; n < 256; n++) {
       uint32_t c = n;
-      for (int k = 0; k < 8; k++)
-        c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      for (int k = 0; k < 8; k++) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
       table[n] = c;
     }
   }
   crc = ~crc;
-  for (size_t i = 0; i < size; i++)
-    crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
+  for (size_t i = 0; i < size; i++) crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
   return ~crc;
 }
 
@@ -52,18 +50,18 @@ void WritePNG(std::vector<uint8_t>& out, int width, int height, int color_type,
   std::vector<uint8_t> ihdr;
   Put32(ihdr, static_cast<uint32_t>(width));
   Put32(ihdr, static_cast<uint32_t>(height));
-  ihdr.push_back(8);                                   // bit depth
-  ihdr.push_back(static_cast<uint8_t>(color_type));    //
-  ihdr.push_back(0);                                   // compression: DEFLATE
-  ihdr.push_back(0);                                   // filter method 0
-  ihdr.push_back(0);                                   // no interlace
+  ihdr.push_back(8);                                 // bit depth
+  ihdr.push_back(static_cast<uint8_t>(color_type));  //
+  ihdr.push_back(0);                                 // compression: DEFLATE
+  ihdr.push_back(0);                                 // filter method 0
+  ihdr.push_back(0);                                 // no interlace
   Chunk(out, "IHDR", ihdr);
 
   size_t bpp = color_type == 6 ? 4 : 1;
   size_t row = static_cast<size_t>(width) * bpp;
   std::vector<uint8_t> raw;
   for (int y = 0; y < height; y++) {
-    raw.push_back(0); // filter type None
+    raw.push_back(0);  // filter type None
     raw.insert(raw.end(), pixels + y * row, pixels + (y + 1) * row);
   }
 
@@ -72,7 +70,7 @@ void WritePNG(std::vector<uint8_t>& out, int width, int height, int color_type,
   do {
     size_t n = raw.size() - pos < 65535 ? raw.size() - pos : 65535;
     bool final = pos + n == raw.size();
-    z.push_back(final ? 1 : 0); // BFINAL, BTYPE 00 (stored)
+    z.push_back(final ? 1 : 0);  // BFINAL, BTYPE 00 (stored)
     z.push_back(static_cast<uint8_t>(n));
     z.push_back(static_cast<uint8_t>(n >> 8));
     z.push_back(static_cast<uint8_t>(~n));

@@ -14,8 +14,8 @@ const uint16_t LENGTH_BASE[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15, 
                                   31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
 const uint8_t LENGTH_EXTRA[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                   2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-const uint16_t DISTANCE_BASE[30] = {1,    2,    3,    4,    5,    7,     9,     13,    17,  25,
-                                    33,   49,   65,   97,   129,  193,   257,   385,   513, 769,
+const uint16_t DISTANCE_BASE[30] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
+                                    33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
                                     1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
 const uint8_t DISTANCE_EXTRA[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
                                     6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
@@ -49,10 +49,14 @@ struct BitWriter {
 };
 
 void PutLiteralLength(BitWriter& w, int sym) {
-  if (sym < 144) w.PutCode(0x30 + sym, 8);
-  else if (sym < 256) w.PutCode(0x190 + sym - 144, 9);
-  else if (sym < 280) w.PutCode(sym - 256, 7);
-  else w.PutCode(0xC0 + sym - 280, 8);
+  if (sym < 144)
+    w.PutCode(0x30 + sym, 8);
+  else if (sym < 256)
+    w.PutCode(0x190 + sym - 144, 9);
+  else if (sym < 280)
+    w.PutCode(sym - 256, 7);
+  else
+    w.PutCode(0xC0 + sym - 280, 8);
 }
 
 void PutMatch(BitWriter& w, int length, int distance) {

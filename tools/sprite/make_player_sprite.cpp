@@ -31,7 +31,9 @@ struct Sheet {
   SheetCell& At(int l, int x, int y) { return layer[l][size_t(x) * H + size_t(y)]; }
 };
 
-void Copy3(uint8_t* to, const uint8_t* from) { memcpy(to, from, 3); }
+void Copy3(uint8_t* to, const uint8_t* from) {
+  memcpy(to, from, 3);
+}
 
 // Depth code of a cell: its row above the ground, one more where the figure comes towards the
 // viewer; a reflection counts from the water line down.
@@ -102,9 +104,9 @@ char PreviewChar(const FigurePixel& p) {
   static const struct {
     uint8_t r, g, b;
     char c;
-  } names[] = {{255, 204, 153, 'o'}, {204, 153, 102, 'o'}, {102, 51, 0, 'h'}, {51, 0, 0, 'h'},
+  } names[] = {{255, 204, 153, 'o'}, {204, 153, 102, 'o'}, {102, 51, 0, 'h'},   {51, 0, 0, 'h'},
                {255, 51, 51, 'S'},   {153, 0, 0, 's'},     {51, 102, 204, 'T'}, {0, 51, 153, 't'},
-               {51, 51, 51, 'x'},    {0, 0, 0, 'x'},       {204, 153, 0, 'P'}, {153, 102, 0, 'p'}};
+               {51, 51, 51, 'x'},    {0, 0, 0, 'x'},       {204, 153, 0, 'P'},  {153, 102, 0, 'p'}};
   if (!p.opaque) return '.';
   for (const auto& n : names)
     if (p.rgb[0] == n.r && p.rgb[1] == n.g && p.rgb[2] == n.b) return n.c;

@@ -13,11 +13,21 @@ const double PI = 3.141592653589793;
 struct V3 {
   double x, y, z;
 };
-V3 operator+(V3 a, V3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-V3 operator-(V3 a, V3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-V3 operator*(V3 a, double s) { return {a.x * s, a.y * s, a.z * s}; }
-double Dot(V3 a, V3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-double Len(V3 a) { return std::sqrt(Dot(a, a)); }
+V3 operator+(V3 a, V3 b) {
+  return {a.x + b.x, a.y + b.y, a.z + b.z};
+}
+V3 operator-(V3 a, V3 b) {
+  return {a.x - b.x, a.y - b.y, a.z - b.z};
+}
+V3 operator*(V3 a, double s) {
+  return {a.x * s, a.y * s, a.z * s};
+}
+double Dot(V3 a, V3 b) {
+  return a.x * b.x + a.y * b.y + a.z * b.z;
+}
+double Len(V3 a) {
+  return std::sqrt(Dot(a, a));
+}
 
 enum Part { SKIN, HAIR, SHIRT, TROUSERS, SHOES, PACK, PARTS };
 
@@ -55,7 +65,9 @@ struct Pose {
 };
 
 // Direction of a limb swung by `angle` radians forward from hanging straight down.
-V3 Swing(double angle) { return {0, std::sin(angle), -std::cos(angle)}; }
+V3 Swing(double angle) {
+  return {0, std::sin(angle), -std::cos(angle)};
+}
 
 Pose MakePose(int frame) {
   const double THIGH = 3.7, SHIN = 3.5, UPPER_ARM = 2.7, FOREARM = 2.5, FOOT = 1.0;

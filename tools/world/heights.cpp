@@ -14,7 +14,9 @@ double Smooth(double e0, double e1, double v) {
   return t * t * (3 - 2 * t);
 }
 
-double Lerp(double a, double b, double t) { return a + (b - a) * t; }
+double Lerp(double a, double b, double t) {
+  return a + (b - a) * t;
+}
 
 // Value noise on a lattice of `scale` world units, smoothly interpolated, in [0, 1).
 double Noise(double x, double y, double scale, int salt) {
@@ -46,11 +48,13 @@ const Site RIVER[] = {{160, 250}, {128, 190}, {104, 140}, {88, 96}, {80, 56}, {7
 const int RIVER_N = sizeof RIVER / sizeof RIVER[0];
 
 // Paths: from the start up to the house, on over the river to the tower, and west to the lake.
-const Site PATH_EAST[] = {{0, 12}, {6, 30}, {22, 46}, {36, 52}, {60, 66}, {90, 82},
-                          {118, 94}, {140, 100}};
+const Site PATH_EAST[] = {{0, 12},  {6, 30},  {22, 46},  {36, 52},
+                          {60, 66}, {90, 82}, {118, 94}, {140, 100}};
 const Site PATH_WEST[] = {{0, 12}, {-20, 24}, {-48, 40}, {-76, 58}, {-90, 66}};
 
-double CoastY(double x) { return -3 + 10 * std::sin(x / 37) + 6 * std::sin(x / 17 + 1); }
+double CoastY(double x) {
+  return -3 + 10 * std::sin(x / 37) + 6 * std::sin(x / 17 + 1);
+}
 
 struct Hill {
   double x, y, height, radius;
@@ -65,9 +69,12 @@ const Hill HILLS[] = {
 double RawHeight(double x, double y) {
   double d = y - CoastY(x);  // distance inland
   double h;
-  if (d < 0) h = std::fmax(12, WATER_LEVEL + 2.2 * d);  // the seabed falls away
-  else if (d < 24) h = WATER_LEVEL + 1.4 * d;         // the beach
-  else h = WATER_LEVEL + 1.4 * 24 + 0.55 * (d - 24);   // the plain
+  if (d < 0)
+    h = std::fmax(12, WATER_LEVEL + 2.2 * d);  // the seabed falls away
+  else if (d < 24)
+    h = WATER_LEVEL + 1.4 * d;  // the beach
+  else
+    h = WATER_LEVEL + 1.4 * 24 + 0.55 * (d - 24);  // the plain
   double land = Smooth(0, 30, d);
   for (const Hill& hill : HILLS) {
     double dx = x - hill.x, dy = y - hill.y;
@@ -99,7 +106,9 @@ double Hash01(int x, int y, int salt) {
   return (h & 0xFFFFFF) / double(0x1000000);
 }
 
-double RiverDistance(double x, double y) { return PolylineDistance(x, y, RIVER, RIVER_N); }
+double RiverDistance(double x, double y) {
+  return PolylineDistance(x, y, RIVER, RIVER_N);
+}
 
 double PathDistance(double x, double y) {
   return std::fmin(PolylineDistance(x, y, PATH_EAST, sizeof PATH_EAST / sizeof PATH_EAST[0]),
@@ -129,15 +138,22 @@ uint16_t CellVisual(double x, double y) {
   double n = Hash01(int(std::floor(x)), int(std::floor(y)), 7);
   double coast = y - CoastY(x);
   int m;
-  if (h < WATER_LEVEL + 1) m = MAT_SHALLOW;
-  else if (PathDistance(x, y) < 1.7 + 0.4 * n) m = MAT_PATH;
-  else if (h > 520 + 60 * n) m = MAT_SNOW;
-  else if (slope > 11 + 3 * n || h > 430 + 80 * n) m = MAT_ROCK;
+  if (h < WATER_LEVEL + 1)
+    m = MAT_SHALLOW;
+  else if (PathDistance(x, y) < 1.7 + 0.4 * n)
+    m = MAT_PATH;
+  else if (h > 520 + 60 * n)
+    m = MAT_SNOW;
+  else if (slope > 11 + 3 * n || h > 430 + 80 * n)
+    m = MAT_ROCK;
   else if ((coast < 22 + 4 * n && h < 95) || (RiverDistance(x, y) < 7 + 2 * n && h < 90))
     m = MAT_SAND;
-  else if (Noise(x, y, 30, 5) > 0.64 && h > 110) m = MAT_FOREST;
-  else if (Noise(x, y, 15, 6) > 0.7 && n > 0.35) m = MAT_MEADOW;
-  else m = MAT_GRASS;
+  else if (Noise(x, y, 30, 5) > 0.64 && h > 110)
+    m = MAT_FOREST;
+  else if (Noise(x, y, 15, 6) > 0.7 && n > 0.35)
+    m = MAT_MEADOW;
+  else
+    m = MAT_GRASS;
   return uint16_t(m | MaterialShadowCell(m) << 8);
 }
 

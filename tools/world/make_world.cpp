@@ -19,6 +19,9 @@ static_assert(sizeof(Material) == 512, "a material record is 512 bytes");
 namespace {
 
 const double PI = 3.141592653589793;
+// Tree crowns reach 4.6 world units from the trunk; paths stay walkable past them.
+const double PATH_CLEARANCE = 7;
+const double JETTY_X = 8, JETTY_Y = -1;  // middle of the jetty's deck, 24 units long along y
 
 bool Fail(const char* what, const std::string& path) {
   fprintf(stderr, "make_world: %s %s\n", what, path.c_str());
@@ -45,10 +48,12 @@ Terrain* BuildTerrain() {
       // hold the same values on both sides.
       uint16_t* h = GetTerrainHeightMap(p);
       for (int r = 0; r < 5; r++)
-        for (int c = 0; c < 5; c++) h[r * 5 + c] = Round16(GroundHeight(8.0 * px + 2 * c, 8.0 * py + 2 * r));
+        for (int c = 0; c < 5; c++)
+          h[r * 5 + c] = Round16(GroundHeight(8.0 * px + 2 * c, 8.0 * py + 2 * r));
       uint16_t* vis = GetTerrainVisualMap(p);
       for (int r = 0; r < 8; r++)
-        for (int c = 0; c < 8; c++) vis[r * 8 + c] = CellVisual(8.0 * px + c + 0.5, 8.0 * py + r + 0.5);
+        for (int c = 0; c < 8; c++)
+          vis[r * 8 + c] = CellVisual(8.0 * px + c + 0.5, 8.0 * py + r + 0.5);
       UpdateTerrainVisualMap(p);
       patches.push_back(p);
     }
@@ -89,7 +94,9 @@ double BaseHeight(double x, double y, double r) {
   return h;
 }
 
-double Dist(double x, double y, double ax, double ay) { return std::hypot(x - ax, y - ay); }
+double Dist(double x, double y, double ax, double ay) {
+  return std::hypot(x - ax, y - ay);
+}
 
 struct Meshes {
   Mesh *pine, *tree, *rock, *house, *bridge, *tower;
@@ -105,24 +112,30 @@ bool Place(Mesh* m, int flags, double x, double y, double z, double yaw, double 
 bool PlaceInstances(const Meshes& m) {
   bool ok = true;
   BridgeSite br = FindBridge();
-  ok &= Place(m.house, 0, HOUSE.x, HOUSE.y, GroundHeight(HOUSE.x, HOUSE.y) - 2, 0.25, 1, 1,
-              "house");
-  ok &= Place(m.tower, INST_USE_TREE, TOWER.x, TOWER.y, GroundHeight(TOWER.x, TOWER.y) - 2,
-              -1.1, 1, 1, "tower");
+  ok &=
+      Place(m.house, 0, HOUSE.x, HOUSE.y, GroundHeight(HOUSE.x, HOUSE.y) - 2, 0.25, 1, 1, "house");
+  ok &= Place(m.tower, INST_USE_TREE, TOWER.x, TOWER.y, GroundHeight(TOWER.x, TOWER.y) - 2, -1.1, 1,
+              1, "tower");
   ok &= Place(m.bridge, 0, br.x, br.y, br.deck_z, br.yaw, 1, 1, "bridge");
+  // A jetty from the beach below the start out over the sea, to stand on above the water.
+  ok &= Place(m.bridge, INST_USE_TREE, JETTY_X, JETTY_Y, GroundHeight(JETTY_X, JETTY_Y + 11) + 1,
+              PI / 2, 1, 1, "jetty");
 
   // A few trees and rocks placed by hand where the start view shows them.
   const struct {
     bool pine;
     double x, y, s;
-  } grove[] = {{false, -18, 36, 0.85}, {false, 17, 37, 0.75}, {true, -31, 50, 0.9},
+  } grove[] = {{false, -18, 36, 0.85}, {false, 25, 33, 0.75}, {true, -31, 50, 0.9},
                {true, -7, 58, 0.8},    {true, 52, 42, 0.95},  {false, 24, 70, 0.9}};
   int count = 0;
-  for (const auto& g : grove)
-    ok &= Place(g.pine ? m.pine : m.tree, INST_USE_TREE, g.x, g.y, BaseHeight(g.x, g.y, 0.7) - 3,
-                Hash01(int(g.x), int(g.y), 21) * 2 * PI, g.s, g.s, "tree " + std::to_string(count++));
-  const double beach_rocks[][3] = {{-14, 7, 1.0}, {13, 3, 0.8}, {27, 9, 1.3}, {-33, 1, 1.6},
-                                   {-24, 12, 0.6}};
+  for (const auto& g : grove) {
+    if (PathDistance(g.x, g.y) < PATH_CLEARANCE) return Fail("a tree blocks the path at", "grove");
+    ok &=
+        Place(g.pine ? m.pine : m.tree, INST_USE_TREE, g.x, g.y, BaseHeight(g.x, g.y, 0.7) - 3,
+              Hash01(int(g.x), int(g.y), 21) * 2 * PI, g.s, g.s, "tree " + std::to_string(count++));
+  }
+  const double beach_rocks[][3] = {
+      {-14, 7, 1.0}, {13, 3, 0.8}, {27, 9, 1.3}, {-33, 1, 1.6}, {-24, 12, 0.6}};
   for (const auto& r : beach_rocks)
     ok &= Place(m.rock, INST_USE_TREE, r[0], r[1], BaseHeight(r[0], r[1], 2) - 6,
                 Hash01(int(r[0]), int(r[1]), 22) * 2 * PI, r[2], r[2],
@@ -137,11 +150,13 @@ bool PlaceInstances(const Meshes& m) {
       double y = Y0 + gy * 7 + 5 * (Hash01(gx, gy, 32) - 0.5) + 3.5;
       double h = GroundHeight(x, y);
       int mat = CellVisual(x, y) & 0xFF;
-      double p = mat == MAT_FOREST ? 0.5 : mat == MAT_GRASS ? 0.07 : mat == MAT_MEADOW ? 0.03
-                 : mat == MAT_ROCK                           ? 0.04
-                                                             : 0;
+      double p = mat == MAT_FOREST   ? 0.5
+                 : mat == MAT_GRASS  ? 0.07
+                 : mat == MAT_MEADOW ? 0.03
+                 : mat == MAT_ROCK   ? 0.04
+                                     : 0;
       if (h < WATER_LEVEL + 35 || h > 440 || Hash01(gx, gy, 33) >= p) continue;
-      if (PathDistance(x, y) < 5 || RiverDistance(x, y) < 9) continue;
+      if (PathDistance(x, y) < PATH_CLEARANCE || RiverDistance(x, y) < 9) continue;
       if (Dist(x, y, HOUSE.x, HOUSE.y) < 20 || Dist(x, y, TOWER.x, TOWER.y) < 22 ||
           Dist(x, y, START_X, START_Y) < 16 || Dist(x, y, br.x, br.y) < 16)
         continue;

@@ -59,8 +59,7 @@ struct Builder {
   }
 
   // Upright prism of n sides round (cx, cy), with a top cap.
-  void Prism(double cx, double cy, double r, double z0, double z1, int n, Colour side,
-             Colour top) {
+  void Prism(double cx, double cy, double r, double z0, double z1, int n, Colour side, Colour top) {
     double in[3] = {cx, cy, (z0 + z1) / 2};
     double ct[3] = {cx, cy, z1};
     for (int i = 0; i < n; i++) {
@@ -88,8 +87,8 @@ struct Builder {
   }
 
   // Lumpy ellipsoid: a coarse sphere whose vertices are pushed in and out by `lump`.
-  void Blob(double cx, double cy, double cz, double rx, double ry, double rz, double lump,
-            int salt, Colour c, Colour top) {
+  void Blob(double cx, double cy, double cz, double rx, double ry, double rz, double lump, int salt,
+            Colour c, Colour top) {
     const int LAT = 4, LON = 7;
     double p[LAT + 1][LON][3];
     for (int i = 0; i <= LAT; i++)
@@ -190,21 +189,21 @@ PlyMesh Tower() {
   const Colour STONE = {{170, 165, 150}}, SLATE = {{70, 80, 140}};
   b.Prism(0, 0, 4.6, 0, 300, 8, STONE, STONE);
   b.Prism(0, 0, 5.2, 300, 318, 8, {{150, 145, 132}}, STONE);  // the parapet ledge
-  for (int i = 0; i < 8; i++) {  // merlons
+  for (int i = 0; i < 8; i++) {                               // merlons
     double a = 2 * PI * i / 8;
     double x = 4.6 * std::cos(a), y = 4.6 * std::sin(a);
     b.Box(x - 0.6, y - 0.6, 318, x + 0.6, y + 0.6, 340, STONE, STONE);
   }
   b.Cone(0, 0, 3.8, 318, 450, 8, SLATE, SLATE);
-  b.Box(-1.0, -4.75, 0, 1.0, -4.1, 80, DARK_WOOD, DARK_WOOD);  // door, facing -y
+  b.Box(-1.0, -4.75, 0, 1.0, -4.1, 80, DARK_WOOD, DARK_WOOD);     // door, facing -y
   b.Box(-0.5, -4.7, 180, 0.5, -4.1, 215, {{40, 40, 50}}, STONE);  // arrow slit
   return b.mesh;
 }
 
 }  // namespace
 
-void PlyMesh::Tri(const double a[3], const double b[3], const double c[3],
-                  const double inside[3], const uint8_t rgb[3]) {
+void PlyMesh::Tri(const double a[3], const double b[3], const double c[3], const double inside[3],
+                  const uint8_t rgb[3]) {
   double u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
   double v[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
   double n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};

@@ -81,9 +81,9 @@ extern const int MESH_COUNT;
 
 // Bridge geometry, chosen where the path crosses the river.
 struct BridgeSite {
-  double x, y;     // middle of the deck
-  double yaw;      // radians, direction of the deck's length
-  double deck_z;   // height of the walking surface
-  double length;   // world units
+  double x, y;    // middle of the deck
+  double yaw;     // radians, direction of the deck's length
+  double deck_z;  // height of the walking surface
+  double length;  // world units
 };
 BridgeSite FindBridge();
