@@ -59,12 +59,25 @@ static void Rasterize(S* buf, int w2, int h2, const int32_t* span, Sh* sh, const
     int64_t e0 = (py - 2 * ay[0]) * ex[0] - (px - 2 * ax[0]) * ey[0];
     int64_t e1 = (py - 2 * ay[1]) * ex[1] - (px - 2 * ax[1]) * ey[1];
     int64_t e2 = (py - 2 * ay[2]) * ex[2] - (px - 2 * ax[2]) * ey[2];
-    S* s = buf + (size_t)row * w2 + cs;
+    // The inside of a row is one run of columns. Its start is where the last edge rising
+    // along the row reaches its threshold; an edge falling along the row that starts below
+    // its threshold leaves the row empty.
     int64_t n = 0;
-    // The inside of a row is one run of columns: skip to it, then stop at its end.
-    for (; n <= last; n++, s++, e0 += step[0], e1 += step[1], e2 += step[2])
-      if (e0 >= tie[0] && e1 >= tie[1] && e2 >= tie[2]) break;
-    if (n > last) continue;
+    int64_t e[3] = {e0, e1, e2};
+    bool empty = false;
+    for (int k = 0; k < 3; k++) {
+      int64_t need = tie[k] - e[k];
+      if (need <= 0) continue;
+      if (step[k] <= 0) {
+        empty = true;
+        break;
+      }
+      int64_t m = (need + step[k] - 1) / step[k];
+      if (m > n) n = m;
+    }
+    if (empty || n > last) continue;
+    e0 += step[0] * n, e1 += step[1] * n, e2 += step[2] * n;
+    S* s = buf + (size_t)row * w2 + cs + n;
     if (!begun) {
       sh->Begin();
       begun = true;

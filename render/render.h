@@ -81,8 +81,9 @@ struct Renderer {
   ~Renderer();
 
   // Sizes the buffer for a width x height grid, updates snap, stores pos, yaw and lt, clears
-  // the working grid from the template and sets the quantised water level. False (and
-  // nothing drawn) when the buffer cannot be allocated.
+  // the working grid from the template and sets the quantised water level. False when the
+  // size is negative or beyond 2^24 a side (nothing changes) or the buffer cannot be allocated
+  // (none is left, and the next call tries again).
   bool BeginFrame(float zoom, float yaw, const float* pos, const float* lt, float water, int width,
                   int height);
   // Stores the view entries of the 4x4 column-major view matrix V, snapping the offsets while
@@ -121,8 +122,10 @@ struct Renderer {
 // Draws one frame into out (width x height cells, every cell rewritten). terrain and world may
 // be null; zoom must be positive; pos is the player's bottom point (x, y world units, z height
 // units); lt a unit light direction and a lift w in 0..1; dir the player facing in degrees;
-// anim the walk phase, -1 when idle. Reads GetMaterialArr() and player_sprite (not null).
-// Always returns true.
+// anim the walk phase, -1 when idle. Reads GetMaterialArr() and player_sprite (a null sprite
+// draws no player). Returns true; false when the sample buffer cannot be allocated (every cell
+// then shows empty space, and the next frame tries again) or the size is negative or beyond
+// 2^24 cells a side (nothing written).
 bool Render(Terrain* terrain, World* world, float water, float zoom, float yaw, float* pos,
             float* lt, int width, int height, AnsiCell* out, float dir, int anim);
 

@@ -13,7 +13,7 @@ std::vector<uint8_t> BuildTable() {
   return t;
 }
 
-TEST(AutoMat, PinnedEntries) {
+TEST(RenderAutoMat, PinnedEntries) {
   std::vector<uint8_t> t = BuildTable();
   struct Case {
     const char* what;
@@ -38,7 +38,7 @@ TEST(AutoMat, PinnedEntries) {
 
 // Every entry names two cube colours of the cube cell around the colour and a density glyph; a
 // colour that lies on the cube is matched exactly, with a blank glyph.
-TEST(AutoMat, EveryEntryIsAPairOfNeighbouringCubeColours) {
+TEST(RenderAutoMat, EveryEntryIsAPairOfNeighbouringCubeColours) {
   std::vector<uint8_t> t = BuildTable();
   auto level = [](int idx, int ch) {
     return ch == 0 ? (idx - 16) / 36 : ch == 1 ? (idx - 16) / 6 % 6 : (idx - 16) % 6;

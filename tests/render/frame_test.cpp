@@ -15,7 +15,7 @@ namespace {
 
 const float WQ55 = (float)(8 * (16 / (3.0 * 0.8660254037844387)));  // quantised 55
 
-TEST(Frame, FirstFrameAllocatesAndLaterFramesReuse) {
+TEST(RenderFrame, FirstFrameAllocatesAndLaterFramesReuse) {
   Renderer r = {};
   float pos[3] = {1, 2, 3};
   ASSERT_TRUE(r.BeginFrame(1, 45, pos, TERM_LIGHT, 55, 10, 6));
@@ -44,7 +44,7 @@ TEST(Frame, FirstFrameAllocatesAndLaterFramesReuse) {
 }
 
 // A buffer that cannot be had leaves no frame to draw into; the next frame tries again.
-TEST(Frame, FailedAllocationIsRetried) {
+TEST(RenderFrame, FailedAllocationIsRetried) {
   Renderer r = {};
   float pos[3] = {0, 0, 0};
   ASSERT_TRUE(r.BeginFrame(1, 0, pos, TERM_LIGHT, 55, 6, 4));
@@ -57,7 +57,7 @@ TEST(Frame, FailedAllocationIsRetried) {
   EXPECT_EQ(r.w2, 16);
 }
 
-TEST(Frame, SnapFollowsMovesAndTurns) {
+TEST(RenderFrame, SnapFollowsMovesAndTurns) {
   const float nan = NAN;
   struct Case {
     const char* what;
@@ -85,7 +85,7 @@ TEST(Frame, SnapFollowsMovesAndTurns) {
   }
 }
 
-TEST(Frame, WaterIsQuantisedToWholeRowSteps) {
+TEST(RenderFrame, WaterIsQuantisedToWholeRowSteps) {
   Renderer r = {};
   float pos[3] = {0, 0, 0};
   ASSERT_TRUE(r.BeginFrame(1, 0, pos, TERM_LIGHT, 55, 4, 4));
@@ -103,7 +103,7 @@ TEST(Frame, WaterIsQuantisedToWholeRowSteps) {
   }
 }
 
-TEST(Frame, SnappedViewOffsetsAreEven) {
+TEST(RenderFrame, SnappedViewOffsetsAreEven) {
   struct Case {
     double v12, v13;
     bool snap;
@@ -155,7 +155,7 @@ struct ShadowScene {
   }
 };
 
-TEST(Frame, ShadowDarkensGroundAroundTheFeet) {
+TEST(RenderFrame, ShadowDarkensGroundAroundTheFeet) {
   ResetMaterials();
   ShadowScene sc(20, 10, 0, 0, 22, 12);
   Renderer& r = sc.r;
@@ -200,7 +200,7 @@ TEST(Frame, ShadowDarkensGroundAroundTheFeet) {
 
 // On grids narrower than the 21-column window the shadow stays inside each row: exactly the
 // samples near the player change, none of a neighbouring row through wrapping.
-TEST(Frame, ShadowWindowStaysInsideNarrowRows) {
+TEST(RenderFrame, ShadowWindowStaysInsideNarrowRows) {
   ResetMaterials();
   for (int width = 0; width <= 11; width++) {
     SCOPED_TRACE(width);
@@ -231,7 +231,7 @@ bool IsClearCell(const AnsiCell& c) {
   return c.bg == 104 && c.fg == 105 && c.glyph == 46;
 }
 
-TEST(Frame, EmptySceneIsClearBlue) {
+TEST(RenderFrame, EmptySceneIsClearBlue) {
   ResetMaterials();
   player_sprite = nullptr;
   Frame f(17, 9);
@@ -245,7 +245,7 @@ TEST(Frame, EmptySceneIsClearBlue) {
   }
 }
 
-TEST(Frame, EmptyGridsGetNoCellWritten) {
+TEST(RenderFrame, EmptyGridsGetNoCellWritten) {
   ResetMaterials();
   Sprite* s = MakeTestSprite(2, 2);
   player_sprite = s;
@@ -268,7 +268,7 @@ TEST(Frame, EmptyGridsGetNoCellWritten) {
 // The fifth plane keeps only what reaches above wq - 1 in the normal pass: a lone flat patch
 // (its box reaches down to 0 at the open edges) at height 48 lies wholly below 48.27 and is
 // not drawn, one at 49 is.
-TEST(Frame, NormalPassSkipsGeometryBelowTheWater) {
+TEST(RenderFrame, NormalPassSkipsGeometryBelowTheWater) {
   ResetMaterials();
   player_sprite = nullptr;
   for (int z : {48, 49}) {
@@ -285,7 +285,7 @@ TEST(Frame, NormalPassSkipsGeometryBelowTheWater) {
 
 // Render with the player on ground whose shade cell 3 is red: the ground under the feet
 // turns red, the ground around keeps its material.
-TEST(Frame, PlayerShadowShowsInTheFrame) {
+TEST(RenderFrame, PlayerShadowShowsInTheFrame) {
   ResetMaterials();
   player_sprite = nullptr;
   Terrain* t = CreateTerrain(100);
@@ -310,7 +310,7 @@ TEST(Frame, PlayerShadowShowsInTheFrame) {
 
 // Odd arguments never make a frame read or write outside its buffers, and every cell is
 // still written.
-TEST(Frame, OddArgumentsStillGiveAFrame) {
+TEST(RenderFrame, OddArgumentsStillGiveAFrame) {
   ResetMaterials();
   Sprite* sp = MakeTestSprite(3, 4);
   player_sprite = sp;

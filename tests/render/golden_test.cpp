@@ -1,5 +1,7 @@
 // Golden frames of the demo world: Render from fixed positions and yaws, hashed cell by cell,
-// so that any change to the picture shows here and is explained where it is made.
+// so that any change to the picture shows here and is explained where it is made. A change of
+// the demo data (tools/world, tools/sprite) changes the hashes as well; the failure message
+// prints the new hash and the frame's glyphs.
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -89,7 +91,7 @@ std::string Picture(const std::vector<AnsiCell>& cells, int w, int h) {
   return s;
 }
 
-TEST(Golden, DemoWorldFrames) {
+TEST(RenderGolden, DemoWorldFrames) {
   std::string dir = DataDir();
   if (!Exists(dir + "zet/game.zet") || !Exists(dir + "sprites/player.xp")) {
     GTEST_SKIP() << "demo data missing: build the demo_data target to make " << dir
@@ -105,9 +107,9 @@ TEST(Golden, DemoWorldFrames) {
     int anim, w, h;
     uint64_t hash;
   } views[] = {
-      {"start point, terminal size", 0, 15, 45, 0, -1, 160, 90, 0},
-      {"start point, walking, small grid", 0, 15, 45, 30, 2560, 80, 25, 0},
-      {"looking back over the shore", -20, 30, 225, 180, 5120, 120, 40, 0},
+      {"start point, terminal size", 0, 15, 45, 0, -1, 160, 90, 0x9e185cbecd0d61d5ull},
+      {"start point, walking, small grid", 0, 15, 45, 30, 2560, 80, 25, 0x9a616bd581e58abcull},
+      {"looking back over the shore", -20, 30, 225, 180, 5120, 120, 40, 0xd2e6cc3614d29664ull},
   };
   float lt[4] = {0.61237246f, -0.61237246f, 0.5f, 0.5f};
   for (const View& v : views) {

@@ -64,7 +64,7 @@ Cells Inside(const float* t, int w2, int h2, bool ties = true) {
   return s;
 }
 
-TEST(Raster, SharedEdgeSamplesBelongToExactlyOneTriangle) {
+TEST(RenderRaster, SharedEdgeSamplesBelongToExactlyOneTriangle) {
   // The diagonal (2, 2)-(8, 20) runs through sample centres such as (2.5, 3.5).
   struct Case {
     const char* what;
@@ -98,7 +98,7 @@ TEST(Raster, SharedEdgeSamplesBelongToExactlyOneTriangle) {
   }
 }
 
-TEST(Raster, ClockwiseAndDegenerateTrianglesAreCulled) {
+TEST(RenderRaster, ClockwiseAndDegenerateTrianglesAreCulled) {
   struct Case {
     const char* what;
     float t[9];
@@ -120,7 +120,7 @@ TEST(Raster, ClockwiseAndDegenerateTrianglesAreCulled) {
 
 // Triangles whose area value reaches 65536 and far beyond are drawn exactly, with the same
 // coverage as the double-precision oracle.
-TEST(Raster, LargeTrianglesAreDrawnWithoutOverflow) {
+TEST(RenderRaster, LargeTrianglesAreDrawnWithoutOverflow) {
   struct Case {
     const char* what;
     float t[9];
@@ -150,7 +150,7 @@ TEST(Raster, LargeTrianglesAreDrawnWithoutOverflow) {
   EXPECT_TRUE(Drawn(&r).empty());
 }
 
-TEST(Raster, DepthInterpolatesAndOnlyNearerSurfacesWin) {
+TEST(RenderRaster, DepthInterpolatesAndOnlyNearerSurfacesWin) {
   Renderer r = {};
   PlainFrame(&r, 12, 12);
   float low[9] = {0, 0, 100, 20, 0, 100, 0, 20, 100};
@@ -181,7 +181,7 @@ Terrain* PatchOf(int z, uint16_t diag, int ramp_x = 0, int ramp_y = 0) {
   return t;
 }
 
-TEST(Raster, PatchCoversItsSquareOnceWithItsVisualCells) {
+TEST(RenderRaster, PatchCoversItsSquareOnceWithItsVisualCells) {
   for (uint16_t diag : {(uint16_t)0, (uint16_t)0xFFFF, (uint16_t)0x5A5A}) {
     SCOPED_TRACE(diag);
     Terrain* t = PatchOf(100, diag);
@@ -206,7 +206,7 @@ TEST(Raster, PatchCoversItsSquareOnceWithItsVisualCells) {
   }
 }
 
-TEST(Raster, PatchParityGivesTheKind) {
+TEST(RenderRaster, PatchParityGivesTheKind) {
   struct Case {
     int x, y, kind;
   } cases[] = {{0, 0, 1}, {8, 0, 2}, {-8, 0, 2}, {-8, -8, 1}, {-8, 8, 1}, {16, 8, 2}};
@@ -221,7 +221,7 @@ TEST(Raster, PatchParityGivesTheKind) {
   }
 }
 
-TEST(Raster, TerrainLightFromSlope) {
+TEST(RenderRaster, TerrainLightFromSlope) {
   struct Case {
     const char* what;
     int ramp_x, ramp_y;
@@ -253,7 +253,7 @@ TEST(Raster, TerrainLightFromSlope) {
   }
 }
 
-TEST(Raster, NormalPassTerrainNearTheWater) {
+TEST(RenderRaster, NormalPassTerrainNearTheWater) {
   struct Case {
     const char* what;
     int z;
@@ -290,7 +290,7 @@ void ReflFrame(Renderer* r, double zy) {
   r->view[8] = 2 * (double)r->water;
 }
 
-TEST(Raster, ReflectionPassOfFlatGroundDrawsNothing) {
+TEST(RenderRaster, ReflectionPassOfFlatGroundDrawsNothing) {
   Terrain* t = PatchOf(60, 0);
   AddTerrainPatch(t, 1, 0, 60);
   Renderer r = {};
@@ -304,7 +304,7 @@ TEST(Raster, ReflectionPassOfFlatGroundDrawsNothing) {
   DeleteTerrain(t);
 }
 
-TEST(Raster, ReflectionPassDrawsMirroredSlopesWithoutLineMarks) {
+TEST(RenderRaster, ReflectionPassDrawsMirroredSlopesWithoutLineMarks) {
   // Rising 32 per sample row away from the viewer: in the mirrored view the heights pull the
   // far side below the near side, so the reversed corners face the viewer again.
   Terrain* t = PatchOf(40, 0, 0, 32);
@@ -323,7 +323,7 @@ TEST(Raster, ReflectionPassDrawsMirroredSlopesWithoutLineMarks) {
   DeleteTerrain(t);
 }
 
-TEST(Raster, LineMarksFollowTheMiddleRowAndColumn) {
+TEST(RenderRaster, LineMarksFollowTheMiddleRowAndColumn) {
   struct Case {
     const char* what;
     int ox;
@@ -361,7 +361,7 @@ TEST(Raster, LineMarksFollowTheMiddleRowAndColumn) {
   DeleteTerrain(t);
 }
 
-TEST(Raster, MeshFaceColourAndLight) {
+TEST(RenderRaster, MeshFaceColourAndLight) {
   uint8_t red[12] = {255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255};
   // A flat face (normal straight up) and one tilted to face +x: normal (1, 0, 1).
   float flat[9] = {2, 2, 100, 12, 2, 100, 2, 12, 100};
@@ -406,7 +406,7 @@ std::string WriteWallPly() {
   return path;
 }
 
-TEST(Raster, MeshInstancesInBothPasses) {
+TEST(RenderRaster, MeshInstancesInBothPasses) {
   World* w = CreateWorld();
   std::string path = WriteWallPly();
   Mesh* m = LoadMesh(w, path.c_str(), "wall");
@@ -454,9 +454,47 @@ TEST(Raster, MeshInstancesInBothPasses) {
   remove(path.c_str());
 }
 
+// The face light uses the normal carried through the instance transform: a flat face turned
+// upright by a quarter turn about x faces the viewer (-y) and is lit by light from there.
+TEST(RenderRaster, MeshNormalFollowsTheInstanceTransform) {
+  std::string path = testing::TempDir() + "render_flat.ply";
+  FILE* f = fopen(path.c_str(), "w");
+  fprintf(f,
+          "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
+          "property float z\nelement face 1\nproperty list uchar uint vertex_indices\n"
+          "end_header\n0 0 0\n2.5 0 0\n0 40 0\n3 0 1 2\n");
+  fclose(f);
+  World* w = CreateWorld();
+  Mesh* m = LoadMesh(w, path.c_str(), "flat");
+  ASSERT_NE(m, nullptr);
+  // Quarter turn about x (y -> -z, z -> y), then up by 100.
+  double tm[16] = {1, 0, 0, 0, 0, 0, 1, 0, 0, -1, 0, 0, 0, 0, 100, 1};
+  ASSERT_NE(CreateInst(m, 0, tm, nullptr), nullptr);
+  struct Case {
+    const char* what;
+    float lt[4];
+    int diffuse;
+  } cases[] = {
+      {"light from the viewer's side", {0, -1, 0, 0}, 255},
+      {"light from straight above: grazing", {0, 0, 1, 0}, 127},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Renderer r = {};
+    PlainFrame(&r, 12, 20, 1, 0, 0, 0.25);
+    for (int k = 0; k < 4; k++) r.lt[k] = c.lt[k];
+    r.RenderPass(nullptr, w, nullptr, 0, false);
+    Cells d = Drawn(&r);
+    ASSERT_FALSE(d.empty());
+    for (const auto& cell : d) ASSERT_EQ(At(&r, cell.first, cell.second).diffuse, c.diffuse);
+  }
+  DeleteWorld(w);
+  remove(path.c_str());
+}
+
 // The reflection pass skips rows, triangles, patches and meshes that cannot reach a sample
 // left below water + 2; the picture must come out exactly as without that skipping.
-TEST(Raster, ReflectionSkippingChangesNothing) {
+TEST(RenderRaster, ReflectionSkippingChangesNothing) {
   // Deep ground below the water in front, a raised band behind it across the whole view
   // (closing those rows to the reflection), and walls standing in the water before the band.
   Terrain* t = CreateTerrain(-1);

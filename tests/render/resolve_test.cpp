@@ -47,7 +47,7 @@ AnsiCell ResolveOne(const Sample (&s)[4], const Sample& q0 = CLEAR, const Sample
   return out;
 }
 
-TEST(Resolve, ClearSamplesGiveTheBlueDotCell) {
+TEST(RenderResolve, ClearSamplesGiveTheBlueDotCell) {
   ResetMaterials();
   Sample s[4] = {CLEAR, CLEAR, CLEAR, CLEAR};
   AnsiCell c = ResolveOne(s);
@@ -57,7 +57,7 @@ TEST(Resolve, ClearSamplesGiveTheBlueDotCell) {
   EXPECT_EQ(c.spare, 255);
 }
 
-TEST(Resolve, MaterialCellsTakeTheShadeOfTheirLightLevel) {
+TEST(RenderResolve, MaterialCellsTakeTheShadeOfTheirLightLevel) {
   ResetMaterials();
   struct Case {
     const char* what;
@@ -84,7 +84,7 @@ TEST(Resolve, MaterialCellsTakeTheShadeOfTheirLightLevel) {
   }
 }
 
-TEST(Resolve, ReflectionBesideNearGroundIsMixed) {
+TEST(RenderResolve, ReflectionBesideNearGroundIsMixed) {
   ResetMaterials();
   Sample refl = Ground(1, 255, SAMPLE_REFL);
   struct Case {
@@ -112,7 +112,7 @@ TEST(Resolve, ReflectionBesideNearGroundIsMixed) {
   }
 }
 
-TEST(Resolve, HalfBlocksShowTwoHalves) {
+TEST(RenderResolve, HalfBlocksShowTwoHalves) {
   ResetMaterials();
   std::vector<uint8_t> table(32768 * 3);
   create_auto_mat(table.data());
@@ -153,7 +153,7 @@ TEST(Resolve, HalfBlocksShowTwoHalves) {
   EXPECT_EQ(c.glyph, er[2]);
 }
 
-TEST(Resolve, LineMarksPickTheirGlyph) {
+TEST(RenderResolve, LineMarksPickTheirGlyph) {
   ResetMaterials();
   struct Case {
     int bits;
@@ -172,7 +172,7 @@ TEST(Resolve, LineMarksPickTheirGlyph) {
   }
 }
 
-TEST(Resolve, DepthEdgesDrawLines) {
+TEST(RenderResolve, DepthEdgesDrawLines) {
   ResetMaterials();
   struct Case {
     const char* what;
@@ -205,7 +205,7 @@ TEST(Resolve, DepthEdgesDrawLines) {
   }
 }
 
-TEST(Resolve, EveryCellOfTheGridIsWritten) {
+TEST(RenderResolve, EveryCellOfTheGridIsWritten) {
   ResetMaterials();
   Renderer r = {};
   PlainFrame(&r, 7, 3);

@@ -24,7 +24,7 @@ struct Grid {
 
 // The picture choice through the whole frame: every picture of the test sprite is one cell
 // whose glyph is its atlas index, drawn at the grid centre (normal) and below it (reflection).
-TEST(Sprite, PictureFollowsRelativeFacingAndWalkPhase) {
+TEST(RenderSprite, PictureFollowsRelativeFacingAndWalkPhase) {
   ResetMaterials();
   Sprite* s = MakeTestSprite(1, 1);
   for (int i = 0; i < 144; i++) s->atlas[i].cell[3] = 1;  // depth byte 1
@@ -72,7 +72,7 @@ float CellDepth(Renderer* r, int x, int y) {
   return At(r, 2 * x + 2, 2 * y + 2).depth;
 }
 
-TEST(Sprite, PlayerAtTheWaterLevelMirrorsOnTheSameRow) {
+TEST(RenderSprite, PlayerAtTheWaterLevelMirrorsOnTheSameRow) {
   Sprite* s = MakeTestSprite(1, 1);
   for (int i = 0; i < 144; i++) s->atlas[i].cell[3] = 2;
   Renderer r = {};
@@ -91,7 +91,7 @@ TEST(Sprite, PlayerAtTheWaterLevelMirrorsOnTheSameRow) {
   FreeTestSprite(s);
 }
 
-TEST(Sprite, DepthTestNeedsThreeOfFourSamples) {
+TEST(RenderSprite, DepthTestNeedsThreeOfFourSamples) {
   Sprite* s = MakeTestSprite(1, 1);
   int anchor[3] = {3, 4, 200};  // picture cell (3, 3)
   // z = (-1 + 0) * 0.5 * DEPTH + 200
@@ -128,7 +128,7 @@ TEST(Sprite, DepthTestNeedsThreeOfFourSamples) {
   FreeTestSprite(s);
 }
 
-TEST(Sprite, WaterSplitsTheTwoPictures) {
+TEST(RenderSprite, WaterSplitsTheTwoPictures) {
   Sprite* s = MakeTestSprite(1, 1);
   struct Case {
     const char* what;
@@ -154,7 +154,7 @@ TEST(Sprite, WaterSplitsTheTwoPictures) {
   FreeTestSprite(s);
 }
 
-TEST(Sprite, TransparentColoursMergeWithTheGrid) {
+TEST(RenderSprite, TransparentColoursMergeWithTheGrid) {
   struct Case {
     const char* what;
     int grid_glyph;
@@ -192,7 +192,7 @@ TEST(Sprite, TransparentColoursMergeWithTheGrid) {
   FreeTestSprite(s);
 }
 
-TEST(Sprite, DepthByteSetsTheCellDepth) {
+TEST(RenderSprite, DepthByteSetsTheCellDepth) {
   Sprite* s = MakeTestSprite(2, 1);
   uint8_t* cell = s->atlas[0].cell;
   cell[3] = 255;  // no depth in the sheet: the nearest possible
@@ -212,7 +212,7 @@ TEST(Sprite, DepthByteSetsTheCellDepth) {
   FreeTestSprite(s);
 }
 
-TEST(Sprite, PicturesAreClippedToTheGrid) {
+TEST(RenderSprite, PicturesAreClippedToTheGrid) {
   Sprite* s = MakeTestSprite(5, 4);
   struct Case {
     int ax, ay;
