@@ -5,6 +5,7 @@
 #include <png.h>
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <random>
@@ -589,7 +590,7 @@ TEST(PngTest, Lifecycle) {
   EXPECT_EQ(upng_get_buffer(p.img), buf);
 
   // From a file the decoder reads itself, and a missing one.
-  std::string path = ::testing::TempDir() + "decoders_test.png";
+  std::string path = ::testing::TempDir() + "decoders_test_" + std::to_string(getpid()) + ".png";
   FILE* f = fopen(path.c_str(), "wb");
   ASSERT_NE(f, nullptr);
   fwrite(file.data(), 1, file.size(), f);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <unistd.h>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -93,7 +94,8 @@ Bytes Gzip(const Bytes& doc, const Member& m = Member()) {
 }
 
 std::string TempPath(const char* tag) {
-  return std::string(::testing::TempDir()) + "quarn_sprite_" + tag + ".xp";
+  return std::string(::testing::TempDir()) + "quarn_sprite_" + std::to_string(getpid()) + "_" +
+         tag + ".xp";  // the pid: test processes run in parallel
 }
 
 Sprite* LoadBytes(const Bytes& file, const char* tag = "t") {

@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -25,7 +26,8 @@ struct Tri {
 
 // Writes the triangles as a mesh file in the test's temporary folder; returns its path.
 std::string WriteMesh(const char* name, const std::vector<Tri>& tris) {
-  std::string path = testing::TempDir() + "/physics_" + name + ".ply";
+  std::string path =
+      testing::TempDir() + "/physics_" + std::to_string(getpid()) + "_" + name + ".ply";
   FILE* f = fopen(path.c_str(), "w");
   if (!f) return path;
   fprintf(f, "ply\nformat ascii 1.0\nelement vertex %d\nproperty float x\nproperty float y\n",
