@@ -13,6 +13,7 @@
 #include "render/render.h"  // AnsiCell
 
 struct Physics;
+struct PhysicsIO;
 
 // ---- Platform layer: shared types ----
 
@@ -212,9 +213,11 @@ void zetClose(ZET_WND* wnd);
 uint64_t zetGetTime();
 // Whether the key is down now (true for the key whose press callback is running).
 bool zetGetKeyb(ZET_WND* wnd, KeyInfo key);
+// Sets the window name and icon name ("_NET_WM_NAME", "_NET_WM_ICON_NAME") to the text.
 void zetSetTitle(ZET_WND* wnd, const char* utf8);
 // Copies the title into buf (size >= 1), cut to size - 1 bytes; returns the bytes copied.
 int zetGetTitle(ZET_WND* wnd, char* buf, int size);
+// Whether zetSetVisible last showed the window.
 bool zetGetVisible(ZET_WND* wnd);
 bool zetIsMaximized(ZET_WND* wnd);  // always false
 // Outer rectangle into xywh and/or client size into wh (either may be null); returns the mode.
@@ -226,9 +229,12 @@ bool zetSetRect(ZET_WND* wnd, const int* xywh, WndMode mode);
 void zetSetVisible(ZET_WND* wnd, bool show);
 // Pointer position relative to the window and held buttons; 0 when it is on another screen.
 MouseInfo zetGetMouse(ZET_WND* wnd, int* x, int* y);
+// The client's pointer kept with the window (null at creation).
 void zetSetCookie(ZET_WND* wnd, void* cookie);
 void* zetGetCookie(ZET_WND* wnd);
+// Gives the window the keyboard focus.
 void zetSetFocus(ZET_WND* wnd);
+// Whether the window has the keyboard focus.
 bool zetGetFocus(ZET_WND* wnd);
 // Drops any text composition in progress.
 void zetCharSync(ZET_WND* wnd);
@@ -241,6 +247,7 @@ bool zetLoadImage(const char* path, void* cookie, ZET_ImageCallback callback);
 // Sets the icon from pixels; an image callback with the window as its cookie.
 void _zetSetIconData(void* wnd, ZET_ImageFormat format, int w, int h, const void* pixels,
                      int pal_size, const void* pal);
+// The same with a typed window; true.
 bool zetSetIconData(ZET_WND* wnd, ZET_ImageFormat format, int w, int h, const void* pixels,
                     int pal_size, const void* pal);
 // Loads a PNG file as the window icon; false when it cannot be decoded.
@@ -255,6 +262,7 @@ typedef bool (*ZET_DirCallback)(ZET_DirItem kind, const char* name, void* cookie
 // Reports directories and regular files (symbolic links never); returns the entries counted,
 // or -1 when the directory cannot be opened. A null callback counts every entry.
 int zetListDir(const char* path, ZET_DirCallback callback, void* cookie);
+// Changes the working directory; false when that fails.
 bool zetSetCurDir(const char* path);
 // Working directory with a slash appended when it fits; returns its length without the
 // slash, 0 for a null buf or when it does not fit.
@@ -271,6 +279,7 @@ struct ZET_VT;  // the client's object attached to a pseudo-terminal; only store
 ZET_THREAD* zetCreateThread(void* (*fn)(void*), void* arg);
 // Waits for the thread, frees the handle, returns the thread's result.
 void* zetWaitForThread(ZET_THREAD* thread);
+// A plain (not recursive) mutex, and its release; null when none could be made.
 ZET_MUTEX* zetCreateMutex();
 void zetDeleteMutex(ZET_MUTEX* mutex);
 // Lock and unlock return the status of the underlying call: true on success.
@@ -284,11 +293,13 @@ ZET_PTY* zetOpenPty(int width, int height, const char* path, char* const* argv, 
 int zetReadPTY(ZET_PTY* pty, void* buf, size_t size);
 // Input for the child: the bytes written or -1.
 int zetWritePTY(ZET_PTY* pty, const void* data, size_t size);
+// Sets the terminal size to width columns by height rows.
 void zetResizePTY(ZET_PTY* pty, int width, int height);
 // Makes a blocked zetReadPTY (and every later one) return -1.
 void zetUnblockPTY(ZET_PTY* pty);
 // Wakes any reader, hangs up the terminal, waits for the child to end and frees the handle.
 void zetClosePTY(ZET_PTY* pty);
+// The client's object attached to the pseudo-terminal (null at creation).
 void zetSetPtyVT(ZET_PTY* pty, ZET_VT* vt);
 ZET_VT* zetGetPtyVT(ZET_PTY* pty);
 
@@ -316,6 +327,7 @@ extern int32_t fonts_loaded;
 // Texture of the atlas whose cells fill a wnd_wh client (must not be null) with a number of
 // cells nearest 9000, its size into out_wh (may be null); 0 when no atlas is loaded.
 int GetGLFont(int* out_wh, const int* wnd_wh);
+// The font table.
 MyFont* GetFontArr();
 
 // ---- Game windows ----
@@ -369,3 +381,8 @@ void TermCreateGL(Term* term);
 void TermDeleteGL(Term* term);
 void TermPresent(Term* term, int cols, int rows, unsigned int font_tex, int cw, int ch, int W,
                  int H);
+// The input of one frame, io cleared first: walk, turn and jump from the window's keys, the
+// water level from probe_z, and while a button is held the walk towards the pointer over the
+// centred grid of cols x rows cells of cw x ch pixels in a W x H client.
+void TermFrameInput(const Term* term, int W, int H, int cw, int ch, int cols, int rows,
+                    PhysicsIO* io);

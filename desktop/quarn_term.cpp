@@ -162,14 +162,9 @@ void term_init(ZET_WND* wnd) {
   zetSetVisible(wnd, true);
 }
 
-void term_render(ZET_WND* wnd) {
-  static int frames = 0;
-  static uint64_t p = 0;
-  static bool started = false;
-
-  Term* t = static_cast<Term*>(zetGetCookie(wnd));
-  PhysicsIO io;
-  memset(&io, 0, sizeof io);
+void TermFrameInput(const Term* t, int W, int H, int cw, int ch, int cols, int rows,
+                    PhysicsIO* io) {
+  memset(io, 0, sizeof *io);
   float speed = KeyDown(t, ZET_LSHIFT) || KeyDown(t, ZET_RSHIFT) ? 0.5f : 1.0f;
   float x = static_cast<float>(KeyDown(t, ZET_RIGHT) - KeyDown(t, ZET_LEFT));
   float y = static_cast<float>(KeyDown(t, ZET_UP) - KeyDown(t, ZET_DOWN));
@@ -178,14 +173,29 @@ void term_render(ZET_WND* wnd) {
     x *= speed / len;
     y *= speed / len;
   }
-  io.x_force = x;
-  io.y_force = y;
-  io.torque = static_cast<float>(
+  io->x_force = x;
+  io->y_force = y;
+  io->torque = static_cast<float>(
       (KeyDown(t, ZET_DELETE) || KeyDown(t, ZET_PAGEUP) || KeyDown(t, ZET_F1) ? 1 : 0) -
       (KeyDown(t, ZET_INSERT) || KeyDown(t, ZET_PAGEDOWN) || KeyDown(t, ZET_F2) ? 1 : 0));
-  io.water = static_cast<float>(probe_z);
-  io.jump = KeyDown(t, ZET_LALT) || KeyDown(t, ZET_RALT) || KeyDown(t, ZET_SPACE) || t->mouse_jump;
+  io->water = static_cast<float>(probe_z);
+  io->jump = KeyDown(t, ZET_LALT) || KeyDown(t, ZET_RALT) || KeyDown(t, ZET_SPACE) || t->mouse_jump;
 
+  // A held button steers towards the pointer: the grid's edges give -2 and 2.
+  if (t->buttons_down && cols > 0 && rows > 0) {
+    float ox = (W - cw * cols) * 0.5f;
+    float oy = (H - ch * rows) * 0.5f;
+    io->x_force = (2.0f * (t->mouse_x - ox) / cw - cols) * 2.0f / cols;
+    io->y_force = (rows - 2.0f * (t->mouse_y - oy) / ch) * 2.0f / rows;
+  }
+}
+
+void term_render(ZET_WND* wnd) {
+  static int frames = 0;
+  static uint64_t p = 0;
+  static bool started = false;
+
+  Term* t = static_cast<Term*>(zetGetCookie(wnd));
   int wh[2] = {0, 0};
   zetGetRect(wnd, nullptr, wh);
   int W = wh[0], H = wh[1];
@@ -201,12 +211,8 @@ void term_render(ZET_WND* wnd) {
   }
 
   uint64_t now = zetGetTime();
-  if (t->buttons_down && cols > 0 && rows > 0) {
-    float ox = (W - cw * cols) * 0.5f;
-    float oy = (H - ch * rows) * 0.5f;
-    io.x_force = (2.0f * (t->mouse_x - ox) / cw - cols) * 2.0f / cols;
-    io.y_force = (rows - 2.0f * (t->mouse_y - oy) / ch) * 2.0f / rows;
-  }
+  PhysicsIO io;
+  TermFrameInput(t, W, H, cw, ch, cols, rows, &io);
 
   if (t->physics) {
     Animate(t->physics, now, &io);

@@ -280,8 +280,9 @@ ZET_WND* zetOpen(const PlatformInterface* iface, const GraphicsDesc* desc, ZET_W
   return wnd;
 }
 
-// Destroys a window's X and GL resources and frees its record, inside the loop.
-static void DestroyInLoop(ZET_WND* wnd) {
+// Destroys a window's input context and method, its context and its X window, and unlinks
+// and frees its record; no context is current afterwards.
+static void DestroyWindow(ZET_WND* wnd) {
   if (wnd->ic) XDestroyIC(wnd->ic);
   if (wnd->im) XCloseIM(wnd->im);
   glXMakeCurrent(dpy, None, nullptr);
@@ -297,13 +298,16 @@ static void DeliverText(ZET_WND* wnd, XKeyEvent* key) {
     char* buf = small;
     KeySym sym;
     Status status;
-    int n = Xutf8LookupString(wnd->ic, key, buf, sizeof small, &sym, &status);
+    int cap = sizeof small;
+    int n = Xutf8LookupString(wnd->ic, key, buf, cap, &sym, &status);
     if (status == XBufferOverflow && n > 0) {
       // The composed text did not fit: look it up again into a buffer of the size asked for.
-      buf = static_cast<char*>(malloc(n));
+      cap = n;
+      buf = static_cast<char*>(malloc(cap));
       if (!buf) return;
-      n = Xutf8LookupString(wnd->ic, key, buf, n, &sym, &status);
+      n = Xutf8LookupString(wnd->ic, key, buf, cap, &sym, &status);
     }
+    if (status == XBufferOverflow || n > cap) n = 0;  // never decode past the buffer
     if (n > 0 && wnd->iface.keyb_char && buf[0]) DecodeUTF8(buf, n, wnd->iface.keyb_char, wnd);
     if (buf != small) free(buf);
   } else {
@@ -416,7 +420,7 @@ static bool Dispatch(ZET_WND* wnd, XEvent* ev, Atom wm_delete, bool detectable_r
         if (cb.close)
           cb.close(wnd);
         else
-          DestroyInLoop(wnd);
+          DestroyWindow(wnd);
         return false;
       }
       break;
@@ -490,13 +494,7 @@ void zetClose(ZET_WND* wnd) {
   GLXDrawable saved_drw = glXGetCurrentDrawable();
   if (saved_ctx == wnd->ctx) saved_ctx = nullptr;
   if (saved_drw == wnd->win) saved_drw = None;
-  if (wnd->ic) XDestroyIC(wnd->ic);
-  if (wnd->im) XCloseIM(wnd->im);
-  glXMakeCurrent(dpy, None, nullptr);
-  glXDestroyContext(dpy, wnd->ctx);
-  XDestroyWindow(dpy, wnd->win);
-  Unlink(wnd);
-  free(wnd);
+  DestroyWindow(wnd);
   XSync(dpy, False);
   glXMakeCurrent(dpy, saved_drw, saved_ctx);
 }

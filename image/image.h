@@ -185,20 +185,33 @@ void upng_free(upng_image* upng);
 void unfilter(upng_image* upng, uint8_t* target, const uint8_t* source, uint32_t width,
               uint32_t height, uint32_t bpp);
 
+// The getters read the object in any state; none of them changes it.
+
+// The error code, ERR_OK until a failure.
 upng_error upng_get_error(const upng_image* upng);
+// The number of the check that failed (a upng_check), 0 until a failure.
 uint32_t upng_get_error_line(const upng_image* upng);
+// Image width in pixels from IHDR, 0 until the header was read.
 uint32_t upng_get_width(const upng_image* upng);
+// Image height in pixels from IHDR, 0 until the header was read.
 uint32_t upng_get_height(const upng_image* upng);
 // Components of the colour type times the bit depth (0 for colour types 1, 5 and above 6).
 uint32_t upng_get_bpp(const upng_image* upng);
+// Samples a pixel: 1 grey or palette, 2 grey and alpha, 3 RGB, 4 RGBA, 0 other colour types.
 uint32_t upng_get_components(const upng_image* upng);
+// Bits a sample, from IHDR (8 until the header was read).
 uint32_t upng_get_bitdepth(const upng_image* upng);
 // bpp + bpp % 8: 1 bit gives 2, 2 gives 4, 4 gives 8; 8 bits and more stay as they are.
 uint32_t upng_get_pixelsize(const upng_image* upng);
+// Layout of the pixels; ZET_BAD_FORMAT after ERR_BADFORMAT.
 ZET_ImageFormat upng_get_format(const upng_image* upng);
+// The decoded pixels, owned by the object until upng_free; null until decoded.
 const uint8_t* upng_get_buffer(const upng_image* upng);
+// Length of the pixel buffer in bytes, (width * height * bpp + 7) / 8 once decoded.
 uint64_t upng_get_size(const upng_image* upng);
-const uint8_t* upng_get_pal_buffer(const upng_image* upng);  // 256 entries of R, G, B, A
+// The palette, 256 entries of R, G, B, A owned by the object; pal_size of them are valid.
+const uint8_t* upng_get_pal_buffer(const upng_image* upng);
+// Valid palette entries, 0 to 256 (PLTE and tRNS entries of any colour type).
 uint32_t upng_get_pal_size(const upng_image* upng);
 
 // ---- Pixel converters ----

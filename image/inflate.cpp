@@ -1,4 +1,4 @@
-// DEFLATE decoder (raw RFC 1951 data held whole in memory) into one output buffer of fixed
+// DEFLATE decoder (a raw stream held whole in memory) into one output buffer of fixed
 // size, which is also the window; and the sprite header mode, which sizes its buffer from the
 // first 16 bytes of output. Owns the constant code tables; allocates only the sheet buffer.
 #include <assert.h>

@@ -3,6 +3,8 @@
 #include <math.h>
 
 #include "physics/physics_local.h"
+#include <stdio.h>
+bool physics_debug = false;
 
 static inline float Dot(const float a[3], const float b[3]) {
   return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
@@ -40,9 +42,11 @@ static void TouchRim(const CollisionTri* t, const float c[3], const float d[3], 
     float cp[3];
     Sub(cp, c, p);
     float b = 2 * Dot(d, cp);
-    float disc = b * b - 4 * a * (Dot(cp, cp) - 1);
+    float cc = Dot(cp, cp) - 1;
+    float disc = b * b - 4 * a * cc;
     if (disc >= 0) {
       float tt = (-b - sqrtf(disc)) / (2 * a);
+      if (cc < 0 && b < 0) tt = 0;  // already holding the corner and moving on into it
       if (tt >= 0 && tt <= 1 && tt < *tb) {
         *tb = tt;
         q[0] = p[0];
@@ -65,10 +69,12 @@ static void TouchRim(const CollisionTri* t, const float c[3], const float d[3], 
     }
     float ab2 = 2 * Dot(A, B);
     float bb = Dot(B, B);
-    float disc = ab2 * ab2 - 4 * bb * (Dot(A, A) - ee * ee);
+    float aa = Dot(A, A) - ee * ee;
+    float disc = ab2 * ab2 - 4 * bb * aa;
     if (disc >= 0) {
       // A motion parallel to the edge gives bb = 0 and a time that is not a number.
       float tt = (-ab2 - sqrtf(disc)) / (2 * bb);
+      if (aa < 0 && ab2 < 0) tt = 0;  // already cutting the edge and moving on into it
       if (tt >= 0 && tt <= 1 && tt < *tb) {
         float m[3] = {c[0] + tt * d[0] - p[0], c[1] + tt * d[1] - p[1], c[2] + tt * d[2] - p[2]};
         float f = Dot(e, m);
@@ -87,10 +93,14 @@ static void TouchRim(const CollisionTri* t, const float c[3], const float d[3], 
 static float Touch(const CollisionTri* t, const float c[3], const float d[3], float q[3]) {
   const float* n = t->n;
   float s = Dot(n, d);
-  if (!(s < 0)) return 2;  // back faces and motion along the plane
   float cn[3];
   Sub(cn, c, n);
   float dist = Dot(n, cn) + t->D;
+  // Moving along or away from the plane, the face cannot be met; but a sphere that already cuts
+  // the plane beside the triangle can still run into its rim (an acute edge, such as the rim of
+  // a cone, seen from beyond its other face).
+  bool away = !(s < 0);
+  if (away && !(dist <= 0 && dist > -1)) return 2;
   float tt;
   if (dist > 0) {
     tt = dist / -s;
@@ -105,7 +115,7 @@ static float Touch(const CollisionTri* t, const float c[3], const float d[3], fl
   Sub(e1, t->p2, t->p1);
   Sub(e2, t->p0, t->p2);
   if (InsideEdge(e0, t->p0, h, n) && InsideEdge(e1, t->p1, h, n) && InsideEdge(e2, t->p2, h, n)) {
-    if (tt > 1) return 2;
+    if (away || tt > 1) return 2;
     q[0] = h[0];
     q[1] = h[1];
     q[2] = h[2];
@@ -141,11 +151,13 @@ static PassEnd Pass(const Physics* p, float c[3], float d[3], float* g, bool sec
       }
     }
     if (!hit) {
+      if (physics_debug) printf("  nohit c %.6f %.6f %.6f d %.6f %.6f %.6f num %d\n", c[0], c[1], c[2], d[0], d[1], d[2], num);
       c[0] += d[0];
       c[1] += d[1];
       c[2] += d[2];
       return PASS_DONE;
     }
+    if (physics_debug) printf("  slide %d second %d c %.6f %.6f %.6f d %.6f %.6f %.6f t %.6f Q %.6f %.6f %.6f\n", *slides, second, c[0], c[1], c[2], d[0], d[1], d[2], t_min, q_min[0], q_min[1], q_min[2]);
     float tb = t_min - 0.001f;  // back off so the sphere stays clear of the contact
     float r[3], sn[3];
     for (int i = 0; i < 3; i++) {

@@ -86,57 +86,64 @@ struct ResolveMemo {
   AnsiCell rgb_cell;
   bool mat_valid;
   uint64_t mat_key;  // the four materials, the light level and which samples are reflected
-  uint8_t glyph;     // the shade glyph of the bottom-left sample's material
-  int bg[3], fg[3];  // cube levels of the summed background and foreground
+  AnsiCell mat_cell; // the cell without line marks and depth edges
+  uint8_t edge_fg;   // foreground of a depth edge: one cube step below the background
 };
+
+// Flag bit `bit` of each of the four samples (flag bytes packed in f, sample k in byte k) as
+// bits 0-3.
+static inline int FlagBits(uint32_t f, int bit) {
+  uint32_t m = (f >> bit) & 0x01010101u;
+  return (int)((m | m >> 7 | m >> 14 | m >> 21) & 0xF);
+}
+
+// The low word of a sample: visual, diffuse and flags as one value (the layout of Sample).
+static inline uint32_t LowWord(const Sample* p) {
+  return (uint32_t)p->visual | (uint32_t)p->diffuse << 16 | (uint32_t)p->flags << 24;
+}
 
 // Resolves the cell whose bottom-left sample is s0 in a grid of w2 sample columns; the row
 // below s0 must exist (it feeds the depth-edge test).
-static AnsiCell ResolveCell(const Sample* s0, int w2, const Material* mat, ResolveMemo* memo) {
+// Always inlined: the call would cost as much as a cell whose memo hits.
+static inline __attribute__((always_inline)) AnsiCell ResolveCell(const Sample* s0, int w2,
+                                                                  const Material* mat,
+                                                                  ResolveMemo* memo) {
   const Sample* s[4] = {s0, s0 + 1, s0 + w2, s0 + w2 + 1};
+  uint32_t w0 = LowWord(s[0]), w1 = LowWord(s[1]), w2w = LowWord(s[2]), w3 = LowWord(s[3]);
   int L = (s[0]->diffuse + s[1]->diffuse + s[2]->diffuse + s[3]->diffuse + 34) / 68;
+  // The four flag bytes packed, sample k in byte k.
+  uint32_t f = w0 >> 24 | (w1 >> 24) << 8 | (w2w >> 24) << 16 | (w3 >> 24) << 24;
 
-  int f0 = s[0]->flags, f1 = s[1]->flags, f2 = s[2]->flags, f3 = s[3]->flags;
-  int any = f0 | f1 | f2 | f3;
-  if (any & SAMPLE_RGB) {
-    // Four equal direct colours (empty space, mostly) need no split.
-    if (s[0]->visual == s[1]->visual && s[0]->visual == s[2]->visual &&
-        s[0]->visual == s[3]->visual && s[0]->diffuse == s[1]->diffuse &&
-        s[0]->diffuse == s[2]->diffuse && s[0]->diffuse == s[3]->diffuse && f0 == f1 && f0 == f2 &&
-        f0 == f3) {
-      uint32_t key = s[0]->visual | (uint32_t)s[0]->diffuse << 16 | (uint32_t)f0 << 24;
-      if (memo->rgb_valid && memo->rgb_key == key) return memo->rgb_cell;
+  if (f & 0x08080808u) {  // some sample holds a direct colour
+    // Four equal direct colours (empty space, mostly) need no split; equal low words mean
+    // equal visual, diffuse and flags.
+    if (w0 == w1 && w0 == w2w && w0 == w3) {
+      if (memo->rgb_valid && memo->rgb_key == w0) return memo->rgb_cell;
       int c[3];
       SampleColour(s[0], mat, L, c);
       int T[3] = {4 * c[0], 4 * c[1], 4 * c[2]};
       const uint8_t* e = auto_mat[ColourIndex(T)];
       AnsiCell out = {e[1], e[0], e[2], 255};
       memo->rgb_valid = true;
-      memo->rgb_key = key;
+      memo->rgb_key = w0;
       memo->rgb_cell = out;
       return out;
     }
     return ResolveMixed(s, mat, L);
   }
-  bool any_refl = false, any_near = false;
-  for (int k = 0; k < 4; k++) {
-    int kind = s[k]->flags & SAMPLE_KIND;
-    any_refl |= kind == SAMPLE_REFL;
-    any_near |= kind == SAMPLE_EVEN;
-  }
-  if (any_refl && any_near) return ResolveMixed(s, mat, L);
+  // Kind 3 has both kind bits set, kind 1 only the low one: bit 0 of byte k tells sample k.
+  uint32_t refl = f & f >> 1 & 0x01010101u, near = f & ~(f >> 1) & 0x01010101u;
+  if (refl && near) return ResolveMixed(s, mat, L);
 
-  // One material look: shade colours summed over the four samples.
-  uint64_t key = (uint64_t)(s[0]->visual & 0xFF) | (uint64_t)(s[1]->visual & 0xFF) << 8 |
-                 (uint64_t)(s[2]->visual & 0xFF) << 16 | (uint64_t)(s[3]->visual & 0xFF) << 24 |
-                 (uint64_t)L << 32;
-  for (int k = 0; k < 4; k++)
-    if ((s[k]->flags & SAMPLE_KIND) == SAMPLE_REFL) key |= (uint64_t)1 << (36 + k);
+  // One material look: shade colours summed over the four samples. The key is any one-to-one
+  // packing of what the sums depend on.
+  uint64_t key = (uint64_t)(w0 & 0xFF) | (uint64_t)(w1 & 0xFF) << 8 | (uint64_t)(w2w & 0xFF) << 16 |
+                 (uint64_t)(w3 & 0xFF) << 24 | (uint64_t)L << 32 | (uint64_t)refl << 36;
   if (!memo->mat_valid || memo->mat_key != key) {
     int bg[3] = {0, 0, 0}, fg[3] = {0, 0, 0};
     for (int k = 0; k < 4; k++) {
       const MatCell& m = mat[s[k]->visual & 0xFF].shade[L];
-      if ((s[k]->flags & SAMPLE_KIND) == SAMPLE_REFL) {
+      if (refl & 1u << 8 * k) {
         for (int ch = 0; ch < 3; ch++) {
           bg[ch] += m.bg[ch] * 255 / 400;
           fg[ch] += m.fg[ch] * 255 / 400;
@@ -148,42 +155,32 @@ static AnsiCell ResolveCell(const Sample* s0, int w2, const Material* mat, Resol
         }
       }
     }
+    int R = CubeLevel(bg[0]), G = CubeLevel(bg[1]), B = CubeLevel(bg[2]);
     memo->mat_valid = true;
     memo->mat_key = key;
-    memo->glyph = mat[s0->visual & 0xFF].shade[L].glyph;
-    for (int ch = 0; ch < 3; ch++) {
-      memo->bg[ch] = CubeLevel(bg[ch]);
-      memo->fg[ch] = CubeLevel(fg[ch]);
-    }
+    memo->mat_cell.spare = 255;
+    memo->mat_cell.glyph = mat[s0->visual & 0xFF].shade[L].glyph;
+    memo->mat_cell.bg = (uint8_t)(16 + 36 * R + 6 * G + B);
+    memo->mat_cell.fg =
+        (uint8_t)(16 + 36 * CubeLevel(fg[0]) + 6 * CubeLevel(fg[1]) + CubeLevel(fg[2]));
+    // One cube step darker than the background.
+    R = R > 0 ? R - 1 : 0;
+    G = G > 0 ? G - 1 : 0;
+    B = B > 0 ? B - 1 : 0;
+    memo->edge_fg = (uint8_t)(16 + 36 * R + 6 * G + B);
   }
 
-  AnsiCell out;
-  out.spare = 255;
-  out.glyph = memo->glyph;
-  int R = memo->bg[0], G = memo->bg[1], B = memo->bg[2];
-  out.bg = (uint8_t)(16 + 36 * R + 6 * G + B);
-  out.fg = (uint8_t)(16 + 36 * memo->fg[0] + 6 * memo->fg[1] + memo->fg[2]);
-
-  int k = (f0 & SAMPLE_LINE ? 1 : 0) | (f1 & SAMPLE_LINE ? 2 : 0) | (f2 & SAMPLE_LINE ? 4 : 0) |
-          (f3 & SAMPLE_LINE ? 8 : 0);
-  if (k) out.glyph = (uint8_t)linecase_glyph[k];
+  AnsiCell out = memo->mat_cell;
+  if (f & 0x04040404u) out.glyph = (uint8_t)linecase_glyph[FlagBits(f, 2)];  // SAMPLE_LINE
 
   const Sample* q0 = s0 - w2;
   const Sample* q1 = q0 + 1;
   float a = (s[0]->depth + s[1]->depth) - (s[2]->depth + s[3]->depth);
   float b = (q0->depth + q1->depth) - (s[0]->depth + s[1]->depth);
-  bool edge = false;
   if (a > b) {
-    if (a > 16) out.glyph = 196, edge = true;  // horizontal line
+    if (a > 16) out.glyph = 196, out.fg = memo->edge_fg;  // horizontal line
   } else {
-    if (b > 16) out.glyph = 95, edge = true;  // "_"
-  }
-  if (edge) {
-    // One cube step darker than the background.
-    R = R > 0 ? R - 1 : 0;
-    G = G > 0 ? G - 1 : 0;
-    B = B > 0 ? B - 1 : 0;
-    out.fg = (uint8_t)(16 + 36 * R + 6 * G + B);
+    if (b > 16) out.glyph = 95, out.fg = memo->edge_fg;  // "_"
   }
   return out;
 }

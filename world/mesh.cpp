@@ -58,12 +58,7 @@ Mesh* NewMesh(World* world, const char* name) {
     return nullptr;
   }
   m->world = world;
-  m->prev = world->tail_mesh;
-  if (world->tail_mesh)
-    world->tail_mesh->next = m;
-  else
-    world->head_mesh = m;
-  world->tail_mesh = m;
+  LinkTail(m, &world->head_mesh, &world->tail_mesh);
   world->mesh_count++;
   return m;
 }
@@ -101,14 +96,7 @@ void DeleteMesh(Mesh* mesh) {
     v = n;
   }
   free(mesh->name);
-  if (mesh->prev)
-    mesh->prev->next = mesh->next;
-  else
-    w->head_mesh = mesh->next;
-  if (mesh->next)
-    mesh->next->prev = mesh->prev;
-  else
-    w->tail_mesh = mesh->prev;
+  Unlink(mesh, &w->head_mesh, &w->tail_mesh);
   w->mesh_count--;
   delete mesh;
 }
@@ -161,24 +149,10 @@ bool World::DelInst(Inst* inst) {
   if (!parent && root == inst) {
     root = nullptr;
   } else if (!parent) {
-    if (inst->prev)
-      inst->prev->next = inst->next;
-    else
-      head_inst = inst->next;
-    if (inst->next)
-      inst->next->prev = inst->prev;
-    else
-      tail_inst = inst->prev;
+    Unlink(inst, &head_inst, &tail_inst);
   } else if (parent->type == BSP::BSP_TYPE_LEAF) {
     BSP_Leaf* leaf = static_cast<BSP_Leaf*>(parent);
-    if (inst->prev)
-      inst->prev->next = inst->next;
-    else
-      leaf->head = inst->next;
-    if (inst->next)
-      inst->next->prev = inst->prev;
-    else
-      leaf->tail = inst->prev;
+    Unlink(inst, &leaf->head, &leaf->tail);
   } else {
     assert(parent->type == BSP::BSP_TYPE_NODE);
     BSP_Node* node = static_cast<BSP_Node*>(parent);

@@ -158,12 +158,7 @@ bool ReadPly(Mesh* mesh, Reader* r) {
     v->g = (uint8_t)(rgba[1] & 255);
     v->b = (uint8_t)(rgba[2] & 255);
     v->a = (uint8_t)(rgba[3] & 255);
-    v->prev = mesh->tail_vert;
-    if (mesh->tail_vert)
-      mesh->tail_vert->next = v;
-    else
-      mesh->head_vert = v;
-    mesh->tail_vert = v;
+    LinkTail(v, &mesh->head_vert, &mesh->tail_vert);
     float b[6] = {v->x, v->x, v->y, v->y, v->z, v->z};
     if (mesh->vert_count == 0)
       memcpy(mesh->bbox, b, sizeof(b));
@@ -187,12 +182,7 @@ bool ReadPly(Mesh* mesh, Reader* r) {
     f->mesh = mesh;
     for (int i = 0; i < 3; i++) f->v[i] = table.v[d[i + 1]];
     f->visual = 0;
-    f->prev = mesh->tail_face;
-    if (mesh->tail_face)
-      mesh->tail_face->next = f;
-    else
-      mesh->head_face = f;
-    mesh->tail_face = f;
+    LinkTail(f, &mesh->head_face, &mesh->tail_face);
     mesh->face_count++;
     nf++;
   }

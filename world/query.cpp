@@ -46,16 +46,27 @@ int FillList(const double** list, int n, const double planes[][4]) {
   return n;
 }
 
+// Hands a reported instance's mesh and its own transform to the callback.
+inline void Report(Inst* inst, MeshCallback cb, void* cookie) {
+  bsp_insts++;
+  cb(inst->mesh, inst->tm, cookie);
+}
+
+// Walks a node below one that passed: by the planes still active, or untested when none is.
+inline void Visit(BSP* node, int count, const double** planes, MeshCallback cb, void* cookie) {
+  if (count > 0)
+    World::Query(node, count, planes, cb, cookie);
+  else
+    World::Query(node, cb, cookie);
+}
+
 }  // namespace
 
 void World::Query(BSP* node, MeshCallback cb, void* cookie) {
   switch (node->type) {
-    case BSP::BSP_TYPE_INST: {
-      Inst* inst = static_cast<Inst*>(node);
-      bsp_insts++;
-      cb(inst->mesh, inst->tm, cookie);
+    case BSP::BSP_TYPE_INST:
+      Report(static_cast<Inst*>(node), cb, cookie);
       break;
-    }
     case BSP::BSP_TYPE_NODE: {
       BSP_Node* n = static_cast<BSP_Node*>(node);
       bsp_nodes++;
@@ -76,32 +87,20 @@ void World::Query(BSP* node, int count, const double** planes, MeshCallback cb, 
   bsp_tests++;
   if (count > 0 && !TestBox(node->bbox, planes, &count)) return;
   switch (node->type) {
-    case BSP::BSP_TYPE_INST: {
-      Inst* inst = static_cast<Inst*>(node);
-      bsp_insts++;
-      cb(inst->mesh, inst->tm, cookie);
+    case BSP::BSP_TYPE_INST:
+      Report(static_cast<Inst*>(node), cb, cookie);
       break;
-    }
     case BSP::BSP_TYPE_NODE: {
       BSP_Node* n = static_cast<BSP_Node*>(node);
       bsp_nodes++;
-      for (int i = 0; i < 2; i++) {
-        if (!n->child[i]) continue;
-        if (count > 0)
-          Query(n->child[i], count, planes, cb, cookie);
-        else
-          Query(n->child[i], cb, cookie);
-      }
+      for (int i = 0; i < 2; i++)
+        if (n->child[i]) Visit(n->child[i], count, planes, cb, cookie);
       break;
     }
     case BSP::BSP_TYPE_LEAF:
       bsp_nodes++;
-      for (Inst* i = static_cast<BSP_Leaf*>(node)->head; i; i = i->next) {
-        if (count > 0)
-          Query(i, count, planes, cb, cookie);
-        else
-          Query(i, cb, cookie);
-      }
+      for (Inst* i = static_cast<BSP_Leaf*>(node)->head; i; i = i->next)
+        Visit(i, count, planes, cb, cookie);  // each leaf instance by its own box
       break;
     default:
       assert(0);

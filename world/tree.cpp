@@ -256,14 +256,7 @@ void RebuildWorld(World* world, bool refit) {
       items[num].inst = i;
       items[num].cost = 0;
       num++;
-      if (i->prev)
-        i->prev->next = i->next;
-      else
-        world->head_inst = i->next;
-      if (i->next)
-        i->next->prev = i->prev;
-      else
-        world->tail_inst = i->prev;
+      Unlink(i, &world->head_inst, &world->tail_inst);
       i->next = i->prev = nullptr;
     }
     i = next;

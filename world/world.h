@@ -44,13 +44,13 @@ struct BSP_Node : BSP {
 // Leaf: a doubly linked list of instances through their next/prev; may be empty after
 // DeleteInst.
 struct BSP_Leaf : BSP {
-  Inst* head;
-  Inst* tail;
+  Inst* head;  // first instance of the list, null when empty
+  Inst* tail;  // last instance of the list
 };
 
 // Work item of the tree build.
 struct BSP_Item {
-  Inst* inst;
+  Inst* inst;  // the instance to place
   float cost;  // scratch: prefix cost of the current sweep
 };
 
@@ -84,11 +84,11 @@ struct Mesh {
   void* cookie;  // belongs to the caller
   Mesh* next;
   Mesh* prev;
-  int32_t face_count;
-  Face* head_face;
+  int32_t face_count;  // length of the face list
+  Face* head_face;     // faces in file order
   Face* tail_face;
-  int32_t vert_count;
-  Vert* head_vert;
+  int32_t vert_count;  // length of the vertex list
+  Vert* head_vert;     // vertices in file order
   Vert* tail_vert;
   float bbox[6];    // box of the vertices, six zeros while there is none
   Inst* head_inst;  // this mesh's instances through next_inst, newest first
@@ -115,8 +115,8 @@ struct Inst : BSP {  // type is always BSP_TYPE_INST
 };
 
 struct World {
-  int32_t mesh_count;
-  Mesh* head_mesh;
+  int32_t mesh_count;  // length of the mesh list
+  Mesh* head_mesh;     // meshes, new ones at the tail
   Mesh* tail_mesh;
   int32_t inst_count;  // all instances, loose or in the tree
   Inst* head_inst;     // loose list: instances outside the tree
@@ -137,9 +137,14 @@ struct World {
   static void Query(BSP* node, int count, const double** planes, MeshCallback cb, void* cookie);
   // Plain walk: reports every instance below node.
   static void Query(BSP* node, MeshCallback cb, void* cookie);
+  // Reports node at depth and everything below it at the depths that follow; n and planes
+  // are handed down unread.
   static void QueryBSP(int depth, BSP* node, int n, const double planes[][4], BSPCallback cb,
                        void* cookie);
+  // As the free HitWorld, on this world.
   Inst* HitWorld(double p[3], double v[3], double ret[3], double nrm[3], bool positive_only);
+  // Traversals of the four direction classes (v.x >= 0) + 2 (v.y >= 0): the instance of the
+  // subtree at node that raised ret last, or null when the subtree did not raise it.
   static Inst* HitWorld0(BSP* node, const double* ray, double ret[3], double nrm[3],
                          bool positive_only);
   static Inst* HitWorld1(BSP* node, const double* ray, double ret[3], double nrm[3],
@@ -178,8 +183,10 @@ void DeleteInst(Inst* inst);
 // slash, not "." or "..". A name that fails must not be opened.
 bool IsSafeMeshName(const char* name);
 
+// First or last mesh of the world's list; null for a null or mesh-less world.
 Mesh* GetFirstMesh(World* world);
 Mesh* GetLastMesh(World* world);
+// Neighbour in the world's mesh list; null at the ends and for a null mesh.
 Mesh* GetNextMesh(Mesh* mesh);
 Mesh* GetPrevMesh(Mesh* mesh);
 // Owner world; mesh must not be null.
@@ -187,13 +194,18 @@ World* GetMeshWorld(Mesh* mesh);
 // Copies at most size-1 bytes of the name and a NUL into buf (when buf and size > 0); returns
 // the size the whole name needs (length + 1), 0 for a null mesh.
 int GetMeshName(Mesh* mesh, char* buf, int size);
+// Copies the six box floats (xmin, xmax, ymin, ymax, zmin, zmax); nothing when either is null.
 void GetMeshBBox(Mesh* mesh, float* bbox);
+// The caller's pointer kept with the mesh (null at creation and for a null mesh); the setter
+// ignores a null mesh.
 void* GetMeshCookie(Mesh* mesh);
 void SetMeshCookie(Mesh* mesh, void* cookie);
 // Number of faces; mesh must not be null.
 int GetMeshFaces(Mesh* mesh);
 // Calls cb for every face in file order; nothing for a null mesh or callback.
 void QueryMesh(Mesh* mesh, FaceCallback cb, void* cookie);
+// The placed mesh, the flags, and a copy of the 16 transform doubles; null, 0 or nothing for
+// a null instance.
 Mesh* GetInstMesh(Inst* inst);
 int GetInstFlags(Inst* inst);
 void GetInstTM(Inst* inst, double* tm);

@@ -31,15 +31,34 @@ void CalcInstBox(const Mesh* mesh, const double* tm, float* bbox);
 // Heap copy of s (malloc), or null when memory runs out.
 char* CopyName(const char* s);
 
+// Appends x at the tail of the doubly linked list head..tail (through next and prev).
+template <typename T>
+inline void LinkTail(T* x, T** head, T** tail) {
+  x->next = nullptr;
+  x->prev = *tail;
+  if (*tail)
+    (*tail)->next = x;
+  else
+    *head = x;
+  *tail = x;
+}
+
+// Takes x out of the doubly linked list head..tail; its own links are left as they were.
+template <typename T>
+inline void Unlink(T* x, T** head, T** tail) {
+  if (x->prev)
+    x->prev->next = x->next;
+  else
+    *head = x->next;
+  if (x->next)
+    x->next->prev = x->prev;
+  else
+    *tail = x->prev;
+}
+
 // Appends a loose instance at the tail of the world's loose list.
 inline void AppendLoose(World* w, Inst* inst) {
-  inst->next = nullptr;
-  inst->prev = w->tail_inst;
-  if (w->tail_inst)
-    w->tail_inst->next = inst;
-  else
-    w->head_inst = inst;
-  w->tail_inst = inst;
+  LinkTail(inst, &w->head_inst, &w->tail_inst);
 }
 
 // Makes an instance of mesh (name copied, may be null) and links it as CreateInst does:

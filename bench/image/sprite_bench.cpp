@@ -1,4 +1,5 @@
-// LoadPlayer of the demo player sprite, from the file to the finished Sprite.
+// LoadPlayer of the demo player sprite, from the file to the finished Sprite: reading, inflating
+// and cutting the sheet into its 144 pictures.
 #include <benchmark/benchmark.h>
 
 #include <string>

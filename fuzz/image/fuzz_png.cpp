@@ -1,4 +1,5 @@
-// Fuzzes the PNG decoder over the input bytes, then runs every converter on what it decoded.
+// Fuzzes the PNG decoder over the input bytes, then runs every converter on what it decoded,
+// from a copy of exactly the decoded size so that a read past the pixels is caught.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>

@@ -1,4 +1,5 @@
-// Fuzz target of the player sprite loader: the input is the whole sprite file.
+// Fuzz target of the player sprite loader: the input is the whole sprite file, which LoadPlayer
+// must load or refuse without a leak or a read outside its buffers.
 #include <unistd.h>
 
 #include <cstdint>

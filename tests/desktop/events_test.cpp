@@ -147,9 +147,11 @@ void BindWideKeys() {
 }
 
 void EventScript(int frame) {
+  static uint64_t sent_at;
   Display* td = TestDisplay();
   Window w = windows[0];
   if (frame == 1) {
+    sent_at = zetGetTime();
     BindWideKeys();
     Key(w, KeyPress, 38);  // a
     Key(w, KeyRelease, 38);
@@ -163,6 +165,11 @@ void EventScript(int frame) {
     Button(w, ButtonPress, 4, Button2Mask, 13, 23);
     Button(w, ButtonRelease, 4, Button2Mask, 14, 24);
     Button(w, ButtonPress, 8, 0, 15, 25);
+    Button(w, ButtonPress, 2, Button1Mask, 16, 26);
+    Button(w, ButtonPress, 3, 0, 17, 27);
+    Button(w, ButtonPress, 5, Button3Mask, 18, 28);
+    Button(w, ButtonRelease, 2, Button2Mask | Button3Mask, 19, 29);
+    Button(w, ButtonRelease, 5, Button3Mask, 20, 30);
     XEvent ev = {};
     ev.xmotion.type = MotionNotify;
     ev.xmotion.state = Button1Mask;
@@ -183,8 +190,9 @@ void EventScript(int frame) {
     XResizeWindow(td, w, 640, 480);
     CloseRequest(w);
     XFlush(td);
-  } else if (frame > 20000) {
+  } else if (zetGetTime() - sent_at > 60000000) {  // a generous deadline, not a speed test
     ADD_FAILURE() << "the close request never arrived";
+    sent_at = zetGetTime();
     CloseRequest(w);
     XFlush(td);
   }
@@ -210,6 +218,11 @@ TEST(Loop, EventsReachTheCallbacksTranslated) {
       "mouse 13 23 48",  // MOUSE_WHEEL_UP | MOUSE_MIDDLE
       "mouse 14 24 0",   // a wheel release has no kind
       "mouse 15 25 0",   // nor has another button
+      "mouse 16 26 56",  // MOUSE_MIDDLE_DN | MOUSE_LEFT | MOUSE_MIDDLE
+      "mouse 17 27 24",  // MOUSE_RIGHT_DN | MOUSE_RIGHT
+      "mouse 18 28 29",  // MOUSE_WHEEL_DN | MOUSE_RIGHT
+      "mouse 19 29 27",  // MOUSE_MIDDLE_UP | MOUSE_RIGHT
+      "mouse 20 30 0",   // a wheel release has no kind
       "mouse 5 6 11",    // MOUSE_MOVE | MOUSE_LEFT
       "mouse 1 2 a",     // MOUSE_ENTER
       "mouse 1 2 b",     // MOUSE_LEAVE

@@ -19,6 +19,7 @@
 
 #include "desktop/desktop.h"
 #include "image/sprite.h"
+#include "physics/physics.h"
 #include "shell/shell.h"
 #include "terrain/terrain.h"
 #include "tests/desktop/xvfb_env.h"
@@ -72,19 +73,28 @@ Rgb Palette(int i) {
   return {c / 36 * 51, c / 6 % 6 * 51, c % 6 * 51};
 }
 
+// One hidden window for the whole suite: the first window of a display keeps its context
+// current, while a window opened with the display already open restores the caller's
+// context (none, once an earlier test's window has closed).
 class GL : public testing::Test {
  protected:
-  void SetUp() override {
+  static void SetUpTestSuite() {
+    zetLoop();  // with no window open, this closes any display left open before
     wnd = OpenHidden();
-    ASSERT_NE(wnd, nullptr);
-    ClearFonts();
   }
-  void TearDown() override {
-    ClearFonts();
+  static void TearDownTestSuite() {
     if (wnd) zetClose(wnd);
+    wnd = nullptr;
   }
-  ZET_WND* wnd = nullptr;
+  void SetUp() override {
+    ASSERT_NE(wnd, nullptr);
+    ASSERT_NE(glXGetCurrentContext(), nullptr);
+    ClearFonts();
+  }
+  void TearDown() override { ClearFonts(); }
+  static ZET_WND* wnd;
 };
+ZET_WND* GL::wnd = nullptr;
 
 TEST_F(GL, AtlasChoiceAimsAtNineThousandCells) {
   std::vector<uint8_t> blank(256 * 256);
@@ -310,6 +320,148 @@ TEST_F(GL, MouseButtonsMakeOneJumpPerPairAndFocusDropsKeys) {
   free(t);
 }
 
+// One frame's input: keys give walk (normalised, halved with shift), turn and jump; a held
+// button replaces the walk by the pointer's place over the centred grid, whose edges give -2
+// and 2 (here 160 x 50 cells of 6 x 12 in 1280 x 600, margins of 160 pixels left and right).
+TEST_F(GL, FrameInputFromKeysAndPointer) {
+  struct Case {
+    const char* what;
+    std::vector<KeyInfo> keys;
+    int buttons, mx, my;
+    bool mouse_jump;
+    float x, y, torque;
+    int jump;
+  } cases[] = {
+      {"nothing", {}, 0, 0, 0, false, 0, 0, 0, 0},
+      {"right and up", {ZET_RIGHT, ZET_UP}, 0, 0, 0, false, 0.70710677f, 0.70710677f, 0, 0},
+      {"left, shifted", {ZET_LEFT, ZET_LSHIFT}, 0, 0, 0, false, -0.5f, 0, 0, 0},
+      {"down and right, shifted",
+       {ZET_DOWN, ZET_RIGHT, ZET_RSHIFT},
+       0,
+       0,
+       0,
+       false,
+       0.35355338f,
+       -0.35355338f,
+       0,
+       0},
+      {"left and right cancel", {ZET_LEFT, ZET_RIGHT}, 0, 0, 0, false, 0, 0, 0, 0},
+      {"delete turns", {ZET_DELETE}, 0, 0, 0, false, 0, 0, 1, 0},
+      {"page up turns", {ZET_PAGEUP}, 0, 0, 0, false, 0, 0, 1, 0},
+      {"page down turns back", {ZET_PAGEDOWN}, 0, 0, 0, false, 0, 0, -1, 0},
+      {"insert turns back", {ZET_INSERT}, 0, 0, 0, false, 0, 0, -1, 0},
+      {"F1 and F2 cancel", {ZET_F1, ZET_F2}, 0, 0, 0, false, 0, 0, 0, 0},
+      {"space jumps", {ZET_SPACE}, 0, 0, 0, false, 0, 0, 0, 1},
+      {"left alt jumps", {ZET_LALT}, 0, 0, 0, false, 0, 0, 0, 1},
+      {"right alt jumps", {ZET_RALT}, 0, 0, 0, false, 0, 0, 0, 1},
+      {"both buttons jump", {}, 2, 640, 300, true, 0, 0, 0, 1},
+      {"pointer at the grid centre", {ZET_UP}, 1, 640, 300, false, 0, 0, 0, 0},
+      {"pointer at the top-left cell corner", {}, 1, 160, 0, false, -2, 2, 0, 0},
+      {"pointer at the bottom-right corner", {}, 1, 1120, 600, false, 2, -2, 0, 0},
+      {"pointer a quarter in", {ZET_DOWN}, 1, 400, 150, false, -1, 1, 0, 0},
+      {"pointer in the left margin", {}, 1, 0, 300, false, -2 - 160.0f / 480 * 2, 0, 0, 0},
+  };
+  probe_z = 55;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Term t = {};
+    for (KeyInfo k : c.keys) t.keys[k / 8] |= static_cast<uint8_t>(1 << (k % 8));
+    t.buttons_down = c.buttons;
+    t.mouse_x = c.mx;
+    t.mouse_y = c.my;
+    t.mouse_jump = c.mouse_jump;
+    PhysicsIO io;
+    memset(&io, 0x7f, sizeof io);  // every field is written
+    TermFrameInput(&t, 1280, 600, 6, 12, 160, 50, &io);
+    EXPECT_NEAR(io.x_force, c.x, 1e-5);
+    EXPECT_NEAR(io.y_force, c.y, 1e-5);
+    EXPECT_EQ(io.torque, c.torque);
+    EXPECT_EQ(io.jump, c.jump);
+    EXPECT_EQ(io.water, 55.0f);
+    EXPECT_EQ(io.pos[0], 0.0f) << "cleared";
+  }
+}
+
+// The grid is the client size divided by the chosen atlas's cell, at most 160 x 90 cells;
+// the title tells it every frame.
+TEST_F(GL, GridSizeFollowsTheFontCellUpTo160By90) {
+  struct Case {
+    int atlas_w, atlas_h;  // one atlas loaded
+    int W, H;
+    const char* title;
+  } cases[] = {
+      {96, 192, 800, 600, "QUARN Term 133 x 50"},   {128, 256, 1000, 700, "QUARN Term 125 x 43"},
+      {96, 192, 1280, 600, "QUARN Term 160 x 50"},  {96, 192, 720, 1200, "QUARN Term 120 x 90"},
+      {96, 192, 2000, 1200, "QUARN Term 160 x 90"},
+  };
+  Term* t = static_cast<Term*>(calloc(1, sizeof(Term)));
+  TermCreateGL(t);
+  zetSetCookie(wnd, t);
+  zetSetVisible(wnd, true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    ClearFonts();
+    std::vector<uint8_t> blank(static_cast<size_t>(c.atlas_w * c.atlas_h));
+    LoadAtlas(c.atlas_w, c.atlas_h, blank.data());
+    const int rect[4] = {0, 0, c.W, c.H};
+    ASSERT_TRUE(zetSetRect(wnd, rect, WND_BORDERLESS));
+    term_render(wnd);
+    char title[64] = "";
+    zetGetTitle(wnd, title, sizeof title);
+    EXPECT_STREQ(title, c.title);
+  }
+  const int back[4] = {0, 0, 800, 600};
+  zetSetRect(wnd, back, WND_BORDERLESS);
+  zetSetVisible(wnd, false);
+  zetSetCookie(wnd, nullptr);
+  TermDeleteGL(t);
+  free(t);
+}
+
+// The light is normalised each frame: a longer vector of the same direction draws the same
+// picture, another direction a different one (over the demo world, seen from its origin).
+TEST_F(GL, LightIsNormalisedEveryFrame) {
+  std::string data_dir = DataDir();
+  if (access((data_dir + "/zet/game.zet").c_str(), R_OK) != 0) GTEST_SKIP() << "no demo game";
+  char saved[4096];
+  ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
+  ASSERT_EQ(chdir(data_dir.c_str()), 0);
+  LoadGameData();
+  ASSERT_EQ(chdir(saved), 0);
+  ASSERT_NE(terrain, nullptr);
+  std::vector<uint8_t> blank(96 * 192);
+  LoadAtlas(96, 192, blank.data());
+  Term* t = static_cast<Term*>(calloc(1, sizeof(Term)));
+  TermCreateGL(t);
+  zetSetCookie(wnd, t);
+  probe_z = 55;
+  struct Case {
+    float lt[4];
+  } cases[] = {
+      {{1, 0, 1, 0.5f}},
+      {{4, 0, 4, 0.5f}},
+      {{0.25f, 0, 0.25f, 0.5f}},
+      {{0, 1, 0.2f, 0.5f}},
+  };
+  std::vector<std::vector<uint8_t>> pictures;
+  for (const Case& c : cases) {
+    memcpy(global_lt, c.lt, sizeof global_lt);
+    term_render(wnd);
+    const uint8_t* b = reinterpret_cast<const uint8_t*>(t->cells);
+    pictures.emplace_back(b, b + 133 * 50 * sizeof(AnsiCell));
+  }
+  EXPECT_TRUE(pictures[0] == pictures[1]);
+  EXPECT_TRUE(pictures[0] == pictures[2]);
+  EXPECT_FALSE(pictures[0] == pictures[3]) << "the light shows in this view";
+  zetSetCookie(wnd, nullptr);
+  TermDeleteGL(t);
+  free(t);
+  if (world) DeleteWorld(world);
+  DeleteTerrain(terrain);
+  terrain = nullptr;
+  world = nullptr;
+}
+
 // The game in a window, watched by a child process acting as the user. Its answer is the
 // exit status: 0 when every step saw what it expected, else the number of the failed check.
 struct Watcher {
@@ -403,6 +555,27 @@ struct Watcher {
   }
 };
 
+// Takes screenshots until one passes the check (the frame that set the title may not be on
+// the screen yet), for up to 30 seconds; returns the last one.
+std::vector<uint8_t> ShotUntil(Watcher& u, const std::string& path, int* w, int* h,
+                               bool (*ok)(const std::vector<uint8_t>&, int w, int h)) {
+  std::vector<uint8_t> shot;
+  for (int tries = 0; tries < 300; tries++, usleep(100000)) {
+    shot = u.Shot(path, w, h);
+    if (!shot.empty() && ok(shot, *w, *h)) break;
+  }
+  return shot;
+}
+
+bool MostlyLit(const std::vector<uint8_t>& shot, int w, int h) {
+  return Watcher::Lit(shot, w, h, 0, w) >= 0.5 && Watcher::PaletteOnly(shot);
+}
+
+bool CentredWithMargins(const std::vector<uint8_t>& shot, int w, int h) {
+  return w == 1280 && Watcher::Lit(shot, w, h, 0, 160) == 0 &&
+         Watcher::Lit(shot, w, h, 1120, 1280) == 0 && Watcher::Lit(shot, w, h, 160, 1120) >= 0.5;
+}
+
 // With the fonts: the 800 x 600 window shows 133 x 50 cells of 6 x 12, most of it lit, in
 // exact palette colours;
 // widened to 1280 x 720 the grid stops at 160 columns, centred between black margins.
@@ -415,19 +588,17 @@ int WatchGame(const std::string& shot_dir) {
   if (!u.WaitForTitle("QUARN Term 133 x 50")) {
     status = 2;
   } else {
-    usleep(1500000);  // past the first frame-rate line
-    std::vector<uint8_t> shot = u.Shot(shot_dir + "/desktop_game.png", &w, &h);
+    // At least this long after the first frame, so that the frames after the resize print
+    // the first frame-rate line.
+    usleep(1500000);
+    std::vector<uint8_t> shot = ShotUntil(u, shot_dir + "/desktop_game.png", &w, &h, MostlyLit);
     if (shot.empty() || Watcher::Lit(shot, w, h, 0, w) < 0.5) status = 3;
     if (!status && !Watcher::PaletteOnly(shot)) status = 6;
     XResizeWindow(u.d, u.win, 1280, 720);
     XSync(u.d, False);
     if (!status && !u.WaitForTitle("QUARN Term 160 x 60")) status = 4;
-    usleep(300000);
-    shot = u.Shot(shot_dir + "/desktop_game_wide.png", &w, &h);
-    if (!status &&
-        (w != 1280 || Watcher::Lit(shot, w, h, 0, 160) > 0 ||
-         Watcher::Lit(shot, w, h, 1120, 1280) > 0 || Watcher::Lit(shot, w, h, 160, 1120) < 0.5))
-      status = 5;
+    shot = ShotUntil(u, shot_dir + "/desktop_game_wide.png", &w, &h, CentredWithMargins);
+    if (!status && !CentredWithMargins(shot, w, h)) status = 5;
   }
   u.Close();
   XCloseDisplay(u.d);
@@ -475,7 +646,9 @@ std::string RunGame(bool with_fonts, int (*watch)(const std::string&), int* watc
     pid_t child = fork();
     if (child == 0) _exit(watch(saved));
     testing::internal::CaptureStdout();
+    alarm(600);  // only if the watcher never closed the window: end rather than hang
     zetLoop();
+    alarm(0);
     out = testing::internal::GetCapturedStdout();
     int status = 0;
     waitpid(child, &status, 0);

@@ -67,7 +67,13 @@ TEST(Window, NullArgumentsGiveNullAndKeepTheContext) {
   EXPECT_EQ(glXGetCurrentContext(), nullptr);
 }
 
+// With no window left, zetLoop only closes the display: the next window is a display's first.
+void CloseDisplay() {
+  zetLoop();
+}
+
 TEST(Window, OpensA45CoreContextNamedAndClassedAsGiven) {
+  CloseDisplay();
   PlatformInterface cb = {};
   cb.init = RememberWindow;
   GraphicsDesc d = Desc();
@@ -97,6 +103,7 @@ TEST(Window, OpensA45CoreContextNamedAndClassedAsGiven) {
 }
 
 TEST(Window, FirstContextStaysCurrentWhenASecondWindowOpens) {
+  CloseDisplay();
   GraphicsDesc d = Desc();
   ZET_WND* a = zetOpen(&no_callbacks, &d, nullptr);
   Closer closer_a{a};

@@ -35,10 +35,12 @@ class XvfbEnvironment : public testing::Environment {
     }
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
+    pid_t parent = getpid();
     pid_ = fork();
     ASSERT_GE(pid_, 0);
     if (pid_ == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGTERM);  // no server outlives a crashed test
+      prctl(PR_SET_PDEATHSIG, SIGTERM);     // no server outlives a crashed test
+      if (getppid() != parent) _exit(127);  // the test ended before the request took hold
       close(fds[0]);
       char fd_text[16];
       snprintf(fd_text, sizeof fd_text, "%d", fds[1]);

@@ -69,7 +69,7 @@ struct BitWriter {
   }
 };
 
-// Canonical codes (RFC 1951 section 3.2.2) of the given lengths.
+// Canonical DEFLATE codes of the given lengths: shorter codes first, in symbol order per length.
 static inline std::vector<uint32_t> canonical_codes(const std::vector<uint32_t>& lengths) {
   uint32_t bl_count[16] = {0}, next[16] = {0};
   for (uint32_t l : lengths) bl_count[l]++;

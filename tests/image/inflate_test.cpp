@@ -4,6 +4,7 @@
 #include <string.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -483,8 +484,8 @@ TEST(HuffmanTreeTest, BuildsFromLengths) {
   const std::vector<TreeCase> cases = {
       // Distance 5 alone with length 1: bit 0 is symbol 5, bit 1 the unused branch, symbol 0.
       {"incomplete code", {0, 0, 0, 0, 0, 1, 0, 0}, true, {5, 0}},
-      // RFC 1951 section 3.2.2's example: A..H with lengths 3 3 3 3 3 2 4 4.
-      {"rfc example",
+      // The textbook example of canonical codes: A..H with lengths 3 3 3 3 3 2 4 4.
+      {"canonical example",
        {3, 3, 3, 3, 3, 2, 4, 4},
        true,
        {9, 11, 5, 10, 0, 1, 12, 13, 2, 3, 4, 14, 6, 7, 0, 0}},
@@ -574,6 +575,48 @@ TEST(HeaderModeTest, DecodesZlibSheetsAtEveryLevel) {
       EXPECT_EQ(le32(s.buf), sheet.size());
       EXPECT_EQ(0, memcmp(s.buf + 4, sheet.data() + 4, sheet.size() - 4));
     }
+  }
+}
+
+// A sheet fed to zlib a few bytes at a time with a flush after each piece and the level
+// changed now and then, as a streaming writer makes it: blocks, empty stored blocks among them,
+// end inside the first 16 bytes and stored blocks run across byte 16. The last piece is
+// written at level 6, so the stream does not end with an empty stored block (which the
+// stored-block rule refuses, since its LEN and NLEN would be the last bytes of the input).
+Bytes deflate_in_pieces(const Bytes& data, uint32_t seed) {
+  std::mt19937 rng(seed);
+  z_stream z;
+  memset(&z, 0, sizeof z);
+  EXPECT_EQ(deflateInit2(&z, 0, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY), Z_OK);
+  Bytes out(deflateBound(&z, data.size()) + 16 * data.size() + 64);
+  z.next_out = out.data();
+  z.avail_out = (uInt)out.size();
+  const int flushes[] = {Z_SYNC_FLUSH, Z_FULL_FLUSH, Z_BLOCK, Z_PARTIAL_FLUSH, Z_NO_FLUSH};
+  for (size_t pos = 0; pos < data.size();) {
+    const size_t n = std::min<size_t>(1 + rng() % 12, data.size() - pos);
+    if (rng() % 3 == 0) {
+      EXPECT_EQ(deflateParams(&z, (int)(rng() % 10), Z_DEFAULT_STRATEGY), Z_OK);
+    }
+    z.next_in = (Bytef*)data.data() + pos;
+    z.avail_in = (uInt)n;
+    pos += n;
+    EXPECT_EQ(deflate(&z, flushes[rng() % 5]), Z_OK);
+  }
+  EXPECT_EQ(deflateParams(&z, 6, Z_DEFAULT_STRATEGY), Z_OK);
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+TEST(HeaderModeTest, DecodesZlibSheetsWrittenInPieces) {
+  for (uint32_t seed = 1; seed <= 40; seed++) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    Bytes sheet = make_sheet(1 + seed % 3, 1 + seed % 7, 1 + seed % 5, seed);
+    Sheet s(deflate_in_pieces(sheet, seed));
+    ASSERT_NE(s.buf, nullptr);
+    EXPECT_EQ(le32(s.buf), sheet.size());
+    EXPECT_EQ(0, memcmp(s.buf + 4, sheet.data() + 4, sheet.size() - 4));
   }
 }
 

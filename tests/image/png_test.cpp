@@ -477,6 +477,19 @@ TEST(PngTest, PaletteAndTransparency) {
        3,
        2,
        {{10, 11, 12, 7}, {20, 21, 22, 8}, {30, 31, 32, 255}}},
+      {"a second PLTE replaces colours and keeps the alphas and the size",
+       palette_file({{"PLTE", plte}, {"tRNS", {7, 8}}, {"PLTE", {40, 41, 42, 50, 51, 52}}}),
+       ZET_PALETTE_ALPHA8,
+       3,
+       2,
+       {{40, 41, 42, 7}, {50, 51, 52, 8}, {30, 31, 32, 255}}},
+      // The key colour of a grey image lands in the palette; the format stays grey.
+      {"grey image with tRNS",
+       FileBuilder().ihdr(3, 1, 8, 0).chunk("tRNS", {0, 9}).idat({0, 0, 1, 2}).iend().b,
+       ZET_LUMINANCE8,
+       2,
+       2,
+       {{0, 0, 0, 0}, {0, 0, 0, 9}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -96,7 +96,7 @@ class Pane {
   }
   void Keys(const std::string& keys) { Tmux("send-keys -t 0 " + keys); }
   // Waits until the shell has reported the program's exit status; -1000 after timeout_ms.
-  int WaitStatus(int timeout_ms = 10000) {
+  int WaitStatus(int timeout_ms = 60000) {
     std::regex re("\\[status ([0-9]+)\\]");
     for (int t = 0; t < timeout_ms; t += 50) {
       std::string text = FinalText();
@@ -121,15 +121,32 @@ std::set<std::string> Colours(const std::string& capture) {
   return colours;
 }
 
-// Waits until the pane shows a coloured picture that holds still for a moment (the player
-// has landed); returns it, or "" on timeout.
+// The deadline of every wait for the program: generous, since the tests may run beside many
+// others on a loaded machine. A wait that succeeds returns as soon as its condition holds.
+const int DEADLINE_MS = 60000;
+
+// Waits until the pane shows a coloured picture that holds still for three captures in a row
+// (the player has landed); returns it, or "" on timeout.
 std::string WaitForStillPicture(Pane& pane) {
   std::string last;
-  for (int t = 0; t < 20000; t += 250) {
+  int same = 0;
+  for (int t = 0; t < DEADLINE_MS; t += 250) {
     std::string now = pane.Capture(true);
-    if (Colours(now).size() >= 3 && now == last) return now;
+    same = Colours(now).size() >= 3 && now == last ? same + 1 : 0;
+    if (same == 2) return now;
     last = now;
     Sleep(250);
+  }
+  return "";
+}
+
+// Waits until the pane shows a coloured picture other than before; returns it, or "" on
+// timeout.
+std::string WaitForChange(Pane& pane, const std::string& before) {
+  for (int t = 0; t < DEADLINE_MS; t += 100) {
+    std::string now = pane.Capture(true);
+    if (Colours(now).size() >= 3 && now != before) return now;
+    Sleep(100);
   }
   return "";
 }
@@ -186,8 +203,7 @@ TEST_F(EndToEnd, ShowsTheWorldWalksAndEndsOnTheInterruptKey) {
       pane.Keys("Up");
       Sleep(20);
     }
-    Sleep(200);
-    EXPECT_NE(pane.Capture(true), still);
+    EXPECT_FALSE(WaitForChange(pane, still).empty());
 
     pane.Keys("C-c");
     ExpectCleanEnd(pane, 0, "100x30");
@@ -203,8 +219,7 @@ TEST_F(EndToEnd, TurningChangesTheView) {
     pane.Keys("PageUp");
     Sleep(20);
   }
-  Sleep(200);
-  EXPECT_NE(pane.Capture(true), still);
+  EXPECT_FALSE(WaitForChange(pane, still).empty());
   pane.Keys("C-c");
   ExpectCleanEnd(pane, 0, "80x24");
 }
@@ -215,9 +230,11 @@ TEST_F(EndToEnd, MouseSteering) {
   std::string still = WaitForStillPicture(pane);
   ASSERT_FALSE(still.empty());
   pane.Keys("-H 1b 5b 4d 20 21 21");  // ESC [ M: button 1 pressed at column 0, row 0
-  Sleep(600);
+  // Release only once the player has moved, so both reports never meet in one read.
+  EXPECT_FALSE(WaitForChange(pane, still).empty());
   pane.Keys("-H 1b 5b 4d 23 21 21");  // released
   std::string walked = WaitForStillPicture(pane);
+  ASSERT_FALSE(walked.empty());
   EXPECT_NE(walked, still);
   pane.Keys("C-c");
   ExpectCleanEnd(pane, 0, "80x24");
@@ -272,9 +289,10 @@ TEST_F(EndToEnd, KittyKeyReports) {
   std::string still = WaitForStillPicture(pane);
   ASSERT_FALSE(still.empty());
   pane.Keys("-H 1b 5f 4b 70 41 37 1b 5c");  // ESC _ K p A 7 ESC \: forward pressed
-  Sleep(600);
-  pane.Keys("-H 1b 5f 4b 72 41 37 1b 5c");  // released
-  std::string walked = WaitForStillPicture(pane);
+  EXPECT_FALSE(WaitForChange(pane, still).empty());
+  pane.Keys("-H 1b 5f 4b 72 41 37 1b 5c");         // released
+  std::string walked = WaitForStillPicture(pane);  // a held key would keep walking
+  ASSERT_FALSE(walked.empty());
   EXPECT_NE(walked, still);
   pane.Keys("-H 1b 5f 4b 70 45 55 1b 5c");  // control-U
   ExpectCleanEnd(pane, 0, "100x30");

@@ -109,6 +109,17 @@ class FrameTest : public ::testing::Test {
     ws.ws_row = (unsigned short)rows;
     ASSERT_EQ(ioctl(master_, TIOCSWINSZ, &ws), 0);
   }
+  // Writes bytes to the terminal and waits until standard input holds all of them, so the next
+  // frame reads them whatever the machine's load.
+  void Type(const std::string& bytes) {
+    ASSERT_EQ(write(master_, bytes.data(), bytes.size()), (ssize_t)bytes.size());
+    int pending = 0;
+    for (int t = 0; t < 60000; t++) {
+      if (ioctl(0, FIONREAD, &pending) == 0 && pending >= (int)bytes.size()) return;
+      usleep(1000);
+    }
+    FAIL() << "the terminal did not deliver " << bytes.size() << " bytes";
+  }
   // Runs one frame and returns what it wrote to standard output.
   std::string Frame() {
     fflush(stdout);
@@ -165,18 +176,37 @@ TEST_F(FrameTest, EmptyTerminalPrintsTheCursorHomeAlone) {
 TEST_F(FrameTest, ReadsKeysFromStandardInput) {
   SetSize(40, 12);
   Frame();
-  ASSERT_EQ(write(master_, "\033[A\033[1;2", 8), 8);
-  usleep(20000);
+  Type("\033[A\033[1;2");
   Frame();
   EXPECT_GT(loop_.in.keys[55], 0);
   EXPECT_LE(loop_.in.keys[55], KEY_HOLD_US);
   EXPECT_EQ(loop_.in.stream_bytes, 5);  // the cut-off sequence waits for its last bytes
-  ASSERT_EQ(write(master_, "C", 1), 1);
-  usleep(20000);
+  Type("C");
   Frame();
   EXPECT_GT(loop_.in.keys[52], 0);
   EXPECT_GT(loop_.in.keys[225], 0);
   EXPECT_EQ(loop_.in.stream_bytes, 0);
+}
+
+// A key read in one frame holds for 30000 microseconds less the time to the next frame; with
+// kitty input nothing runs down.
+TEST_F(FrameTest, HoldTimesRunDownWithTheFrameClock) {
+  SetSize(40, 12);
+  Frame();
+  Type("\033[A");
+  Frame();
+  EXPECT_EQ(loop_.in.keys[KEY_FORWARD], KEY_HOLD_US);  // set after this frame's run-down
+  uint64_t before = loop_.prev;
+  Frame();
+  int64_t left = KEY_HOLD_US - (int64_t)(loop_.prev - before);
+  EXPECT_EQ(loop_.in.keys[KEY_FORWARD], left > 0 ? left : 0);
+
+  xterm_kitty = true;
+  loop_.in.keys[KEY_FORWARD] = 1;
+  usleep(2000);
+  Frame();
+  EXPECT_EQ(loop_.in.keys[KEY_FORWARD], 1);
+  xterm_kitty = false;
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "physics/physics.h"
 #include "shell/shell.h"
+#include "tests/shell/decode_model.h"
 
 namespace {
 
@@ -80,6 +81,7 @@ const std::vector<DecodeCase>& Cases() {
       {"kept enter discards at the next read", {"\033[A\r", "x"}, 0, "", {}},
       {"home is not a key", {"\033[1~"}, 0, "", {}},
       {"bytes above 127 discard", {"\033[A", "\xc3\xa9"}, 0, "", {}},
+      {"delete byte is skipped like a printable one", {"\x7f\033[A"}, 4, "", {{55, H}}},
       {"empty decode releases keys", {"\033[A", ""}, 0, "", {}},
       {"full buffer of printable bytes", {std::string(256, 'x')}, 256, "", {}},
       {"mouse press", {Mouse(32, 33, 33)}, 6, "", {}, 1, 0, 0},
@@ -209,6 +211,82 @@ TEST(DecodeInput, KeptTailIsExaminedAgainWithNewBytes) {
   EXPECT_EQ(in.keys[227], 1);
   EXPECT_EQ(in.keys[65], H);
   EXPECT_EQ(in.keys[54], H);
+}
+
+// Random reads built from pieces of every sequence the decoder knows, cut anywhere, with stray
+// bytes between them: the decoder and the plain second decoder agree after every read.
+TEST(DecodeInput, AgreesWithThePlainDecoderOnRandomReads) {
+  const std::vector<std::string> pieces = {"\033OP",
+                                           "\033OQ",
+                                           "\033[3~",
+                                           "\033[2~",
+                                           "\033[5~",
+                                           "\033[6~",
+                                           "\033[D",
+                                           "\033[C",
+                                           "\033[A",
+                                           "\033[B",
+                                           "\033[1;2A",
+                                           "\033[1;3B",
+                                           "\033[1;8Q",
+                                           "\033[1;\xff"
+                                           "6",
+                                           "\033[1;1Z",
+                                           Mouse(32, 40, 50),
+                                           Mouse(34, 33, 255),
+                                           Mouse(35, 60, 40),
+                                           Mouse(64, 70, 70),
+                                           Mouse(96, 33, 33),
+                                           Kitty('p', 'A', "A"),
+                                           Kitty('r', 'A', "A"),
+                                           Kitty('t', 'B', "7"),
+                                           Kitty('p', 'B', "Bc"),
+                                           Kitty('r', 'C', "Bg"),
+                                           Kitty('p', 'A', "Bi"),
+                                           Kitty('p', 'A', ";"),
+                                           Kitty('p', 'z', "{"),
+                                           Kitty('p', 'E', "U"),
+                                           Kitty('r', 'F', "U"),
+                                           " ",
+                                           "x",
+                                           "\x7f",
+                                           "\t",
+                                           "\r",
+                                           "\033",
+                                           "\033[",
+                                           "\033_K",
+                                           "\xc3\xa9",
+                                           std::string(1, '\0')};
+  std::mt19937 rng(11);
+  for (int run = 0; run < 3000; run++) {
+    std::string bytes;
+    int count = 1 + (int)(rng() % 12);
+    for (int i = 0; i < count; i++) {
+      const std::string& piece = pieces[rng() % pieces.size()];
+      bytes += rng() % 8 == 0 ? piece.substr(0, rng() % piece.size()) : piece;
+    }
+    TermInput in;
+    memset(&in, 0, sizeof(in));
+    decode_model::State model;
+    memset(&model, 0, sizeof(model));
+    model.running = true;
+    running = true;
+    size_t at = 0;
+    while (at < bytes.size()) {
+      size_t len = std::min(bytes.size() - at, (size_t)(rng() % 24));
+      size_t take = std::min(len, sizeof(in.stream) - in.stream_bytes);
+      memcpy(in.stream + in.stream_bytes, bytes.data() + at, take);
+      memcpy(model.stream + model.stream_bytes, bytes.data() + at, take);
+      at += len;
+      int got = DecodeInput(&in, in.stream_bytes + (int)take);
+      int want = decode_model::Decode(model, model.stream_bytes + (int)take);
+      ASSERT_EQ(got, want) << "run " << run;
+      ASSERT_TRUE(decode_model::Same(in, model, running)) << "run " << run;
+      in.jump_pulse = model.jump_pulse = false;
+      if (len == 0) break;  // an empty read ends the run, as it releases every key
+    }
+  }
+  running = false;
 }
 
 TEST(RunDownKeys, HoldTimesRunDownToZero) {

@@ -1,4 +1,5 @@
-// The world section: byte layout, round trips and malformed or short sections.
+// The world section: byte layout, round trips and malformed or short sections. Sections are
+// built byte by byte here, so the layout is checked independently of the writer.
 #include <string.h>
 
 #include "tests/world/world_fixture.h"

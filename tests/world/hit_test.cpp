@@ -1,6 +1,8 @@
 // Descending ray hits on the tree's instances, in both modes, against a brute force over
-// every face of every tree instance.
+// every face of every tree instance; the box culling of each direction class against an exact
+// line-box test.
 #include <math.h>
+#include <string.h>
 
 #include <random>
 
@@ -90,6 +92,94 @@ TEST(HitDeathTest, AscendingRayIsRefused) {
 #else
   EXPECT_DEATH(HitWorld(s.w, p, v, ret, nullptr, false), "\\(sign_case & 4\\) == 0");
 #endif
+}
+
+// Whether the infinite line p + t v meets the closed box; *margin gets how far the answer is
+// from changing (the width of the overlap, or of the gap), so that near-touching cases can be
+// left out.
+bool LineMeetsBox(const double* p, const double* v, const float* b, double* margin) {
+  double lo = -INFINITY, hi = INFINITY;
+  for (int a = 0; a < 3; a++) {
+    double b0 = b[2 * a], b1 = b[2 * a + 1];
+    if (v[a] == 0) {
+      if (p[a] < b0 || p[a] > b1) {
+        *margin = fmin(fabs(p[a] - b0), fabs(p[a] - b1));
+        return false;
+      }
+      continue;
+    }
+    double t0 = (b0 - p[a]) / v[a], t1 = (b1 - p[a]) / v[a];
+    lo = fmax(lo, fmin(t0, t1));
+    hi = fmin(hi, fmax(t0, t1));
+  }
+  *margin = fabs(hi - lo);
+  return lo <= hi;
+}
+
+TEST(Hit, NodeBoxesAreCulledExactlyWhenTheLineMissesThem) {
+  // One huge floor triangle at z = 0 that every test line meets above its start, so a hit
+  // comes back exactly when no box on the way down is culled. The box under test is set by
+  // hand on the node kind of each case; the others get a box that holds everything.
+  World* w = CreateWorld();
+  Mesh* floor = AddMesh(w,
+                        "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\n"
+                        "property float y\nproperty float z\nelement face 1\n"
+                        "property list uchar uint vertex_indices\nend_header\n"
+                        "-10000 -10000 0\n30000 -10000 0\n-10000 30000 0\n3 0 1 2\n",
+                        "floor");
+  Inst* a = CreateInst(floor, INST_USE_TREE, nullptr, nullptr);
+  Inst* b = CreateInst(floor, INST_USE_TREE, nullptr, nullptr);
+  RebuildWorld(w, true);
+  ASSERT_EQ(w->root->type, BSP::BSP_TYPE_LEAF);  // a pair with area stays one leaf
+  BSP* leaf = w->root;
+  BSP_Node node = {};
+  node.type = BSP::BSP_TYPE_NODE;
+  node.child[1] = leaf;
+  const float all[6] = {-1e6f, 1e6f, -1e6f, 1e6f, -1e6f, 1e6f};
+  struct Case {
+    const char* what;
+    BSP* root;
+    float* box;  // the box under test
+  } cases[] = {
+      {"instance standing as the root", a, a->bbox},
+      {"leaf", leaf, leaf->bbox},
+      {"inner node", &node, node.bbox},
+  };
+  std::mt19937 rng(17);
+  std::uniform_real_distribution<double> unit(-1, 1);
+  const double signs[4][2] = {{-1, -1}, {1, -1}, {-1, 1}, {1, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (float* bb : {a->bbox, b->bbox, leaf->bbox, node.bbox}) memcpy(bb, all, sizeof(all));
+    w->root = c.root;
+    int met = 0, missed = 0;
+    for (int q = 0; q < 4000; q++) {
+      int k = q % 4;  // the direction class
+      double v[3] = {signs[k][0] * (unit(rng) + 1) / 2, signs[k][1] * (unit(rng) + 1) / 2,
+                     -0.05 - (unit(rng) + 1) / 2};
+      if (q % 17 == 0) v[0] = 0;  // a zero component falls in the class of its positive sign
+      if (q % 19 == 0) v[1] = 0;
+      double p[3] = {10 * unit(rng), 10 * unit(rng), -12 + 2 * unit(rng)};
+      for (int i = 0; i < 3; i++) {
+        double mid = i < 2 ? p[i] : -4;  // near the line, so that about half of them meet
+        float e0 = (float)(mid + 6 * unit(rng)), e1 = (float)(mid + 6 * unit(rng));
+        c.box[2 * i] = fminf(e0, e1);
+        c.box[2 * i + 1] = fmaxf(e0, e1);
+      }
+      double margin;
+      bool meets = LineMeetsBox(p, v, c.box, &margin);
+      if (margin < 1e-6) continue;
+      double ret[3];
+      Inst* got = HitWorld(w, p, v, ret, nullptr, false);
+      SCOPED_TRACE(q);
+      ASSERT_EQ(got != nullptr, meets) << "class " << k;
+      (meets ? met : missed)++;
+    }
+    EXPECT_GT(met, 200) << missed;
+    EXPECT_GT(missed, 200) << met;
+  }
+  w->root = leaf;
+  DeleteWorld(w);
 }
 
 // Every accepted face of every tree instance, the same acceptance test without any tree.

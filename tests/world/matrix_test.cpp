@@ -1,4 +1,5 @@
-// Matrix times vector, transposed product and the cofactor inverse.
+// Matrix times vector, transposed product and the cofactor inverse: the rounding of the float
+// product, the plane transform, and the singular and non-finite inverses.
 #include <gtest/gtest.h>
 #include <math.h>
 

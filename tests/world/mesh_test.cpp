@@ -1,4 +1,5 @@
-// World, mesh and instance records: lifecycle, list links, accessors and the face walk.
+// World, mesh and instance records: lifecycle, list links, accessors and the face walk, and
+// deleting instances from every place they can be (loose list, leaf, child slot, root).
 #include <string.h>
 
 #include "tests/world/world_fixture.h"
@@ -276,6 +277,26 @@ TEST(Mesh, SafeMeshNames) {
     SCOPED_TRACE(c.name ? c.name : "(null)");
     EXPECT_EQ(IsSafeMeshName(c.name), c.safe);
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MeshDeathTest, DelInstUnderAParentOfUnknownType) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "assertions are compiled out";
+#else
+  World* w = CreateWorld();
+  Mesh* m = AddMesh(w, TrianglePly(), "t");
+  Inst* i = CreateInst(m, 0, nullptr, nullptr);
+  BSP bogus = {};
+  bogus.type = 1;  // no node has this type
+  i->parent = &bogus;
+  EXPECT_DEATH(DeleteInst(i), "bool World::DelInst\\(Inst\\*\\)");
+  i->parent = nullptr;
+  DeleteWorld(w);
+#endif
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// Plane queries over the tree and the loose list, their counters, and the node walk.
+// Plane queries over the tree and the loose list, their counters, and the node walk; random
+// worlds are checked against a brute force over every instance box.
 #include <math.h>
 
 #include <algorithm>

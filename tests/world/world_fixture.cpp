@@ -1,4 +1,5 @@
-// Helpers of the world tests.
+// Helpers of the world tests: temporary mesh files, the triangle and cube meshes, and the
+// invariant checks of a world's lists and tree.
 #include "tests/world/world_fixture.h"
 
 #include <math.h>
