@@ -53,7 +53,7 @@ enum upng_check {
   CHECK_INPUT_END = 101,        // a bit would come from beyond the input
   CHECK_BLOCK_HEADER = 102,     // no input byte left at a block header
   CHECK_BTYPE = 103,            // block type 3
-  CHECK_STORED_HEADER = 104,    // LEN and NLEN are not followed by a byte of input
+  CHECK_STORED_HEADER = 104,    // LEN and NLEN do not both lie in the input
   CHECK_STORED_NLEN = 105,      // LEN + NLEN is not 65535
   CHECK_STORED_OUTPUT = 106,    // a stored block overruns the output
   CHECK_STORED_INPUT = 107,     // a stored block overruns the input

@@ -183,7 +183,9 @@ static inline bool write_run(Inflater* s, uint64_t n, uint32_t check, Write writ
 static bool stored_block(Inflater* s) {
   s->bp = (s->bp + 7) & ~(uint64_t)7;
   uint64_t p = s->bp >> 3;
-  if (p >= s->in_size || s->in_size - p <= 4) return fail(s, CHECK_STORED_HEADER);
+  // LEN and NLEN must lie in the input; nothing need follow them, since a streaming writer may
+  // end its stream with an empty stored block.
+  if (p > s->in_size || s->in_size - p < 4) return fail(s, CHECK_STORED_HEADER);
   uint32_t len = s->in[p] | (uint32_t)s->in[p + 1] << 8;
   uint32_t nlen = s->in[p + 2] | (uint32_t)s->in[p + 3] << 8;
   if (len + nlen != 65535) return fail(s, CHECK_STORED_NLEN);

@@ -192,10 +192,30 @@ TEST(InflateTest, StreamsBuiltBitByBit) {
        [](BitWriter& w) { w.header(true, 1); }},
       {"stored LEN 0 as the last four bytes",
        4,
+       ERR_OK,
+       0,
+       {},
+       [](BitWriter& w) { w.stored(true, {}); }},
+      {"stored lengths cut short",
+       4,
        ERR_MALFORMED,
        CHECK_STORED_HEADER,
        {},
-       [](BitWriter& w) { w.stored(true, {}); }},
+       [](BitWriter& w) {
+         w.stored(true, {});
+         w.bytes.pop_back();
+       }},
+      {"empty stored block ends a fixed one",
+       4,
+       ERR_OK,
+       0,
+       {'a'},
+       [](BitWriter& w) {
+         w.header(false, 1);
+         w.fixed('a');
+         w.fixed(256);
+         w.stored(true, {});
+       }},
       {"stored bad NLEN",
        4,
        ERR_MALFORMED,
@@ -580,10 +600,9 @@ TEST(HeaderModeTest, DecodesZlibSheetsAtEveryLevel) {
 
 // A sheet fed to zlib a few bytes at a time with a flush after each piece and the level
 // changed now and then, as a streaming writer makes it: blocks, empty stored blocks among them,
-// end inside the first 16 bytes and stored blocks run across byte 16. The last piece is
-// written at level 6, so the stream does not end with an empty stored block (which the
-// stored-block rule refuses, since its LEN and NLEN would be the last bytes of the input).
-Bytes deflate_in_pieces(const Bytes& data, uint32_t seed) {
+// end inside the first 16 bytes and stored blocks run across byte 16. Finished at level 0,
+// the stream ends with an empty stored block whose LEN and NLEN are its last bytes.
+Bytes deflate_in_pieces(const Bytes& data, uint32_t seed, int final_level) {
   std::mt19937 rng(seed);
   z_stream z;
   memset(&z, 0, sizeof z);
@@ -602,7 +621,7 @@ Bytes deflate_in_pieces(const Bytes& data, uint32_t seed) {
     pos += n;
     EXPECT_EQ(deflate(&z, flushes[rng() % 5]), Z_OK);
   }
-  EXPECT_EQ(deflateParams(&z, 6, Z_DEFAULT_STRATEGY), Z_OK);
+  EXPECT_EQ(deflateParams(&z, final_level, Z_DEFAULT_STRATEGY), Z_OK);
   EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
   out.resize(z.total_out);
   deflateEnd(&z);
@@ -613,7 +632,7 @@ TEST(HeaderModeTest, DecodesZlibSheetsWrittenInPieces) {
   for (uint32_t seed = 1; seed <= 40; seed++) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     Bytes sheet = make_sheet(1 + seed % 3, 1 + seed % 7, 1 + seed % 5, seed);
-    Sheet s(deflate_in_pieces(sheet, seed));
+    Sheet s(deflate_in_pieces(sheet, seed, seed % 2 ? 6 : 0));
     ASSERT_NE(s.buf, nullptr);
     EXPECT_EQ(le32(s.buf), sheet.size());
     EXPECT_EQ(0, memcmp(s.buf + 4, sheet.data() + 4, sheet.size() - 4));
