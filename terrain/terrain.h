@@ -32,7 +32,7 @@ struct QuadItem {
 
 // Inner item; children indexed (x bit) | (y bit << 1) of the quarter, null where empty.
 struct Node : QuadItem {
-  QuadItem* quad[4];
+  QuadItem* quad[4];  // quarters (x, y): 0 (low, low), 1 (high, low), 2 (low, high), 3 (high, high)
 };
 
 // Leaf: 8 x 8 world units.
@@ -57,7 +57,7 @@ typedef void (*PatchCallback)(Patch* patch, int x, int y, int edge_mask, void* c
 // The 3 x 3 block of patches around patch[4] (never null), index (dy + 1) * 3 + (dx + 1);
 // missing neighbours are null. Lives for one call and owns nothing.
 struct Tap3x3 {
-  Patch* patch[9];
+  Patch* patch[9];  // row-major by user offset (dx, dy) in -1..1; patch[4] the centre
   // Rewrites the diag bits of the 36 cells in and touching the centre from the samples.
   void Update();
 };

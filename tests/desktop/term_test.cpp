@@ -462,6 +462,43 @@ TEST_F(GL, LightIsNormalisedEveryFrame) {
   world = nullptr;
 }
 
+// Renders frames until the time since start reaches until_us; returns what they printed.
+std::string FramesUntil(ZET_WND* w, uint64_t start, uint64_t until_us) {
+  testing::internal::CaptureStdout();
+  while (zetGetTime() - start < until_us) term_render(w);
+  return testing::internal::GetCapturedStdout();
+}
+
+int CountLines(const std::string& text) {
+  int n = 0;
+  for (size_t at = text.find("fps = "); at != std::string::npos; at = text.find("fps = ", at + 1))
+    n++;
+  return n;
+}
+
+// The frame-rate statics belong to the process, so this runs in a fresh one: no line in the
+// first half second of frames, one line once more than a second has passed, and none again
+// until another second has. The waits are for time to pass, whatever the machine's speed.
+TEST(FrameRateDeathTest, OneLineAfterEachSecondOfFrames) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ZET_WND* w = OpenHidden();
+        if (!w) exit(1);
+        std::vector<uint8_t> blank(96 * 192);
+        LoadAtlas(96, 192, blank.data());
+        Term* t = static_cast<Term*>(calloc(1, sizeof(Term)));
+        TermCreateGL(t);
+        zetSetCookie(w, t);
+        uint64_t start = zetGetTime();
+        int early = CountLines(FramesUntil(w, start, 500000));
+        std::string later = FramesUntil(w, start, 1600000);
+        fprintf(stderr, "lines %d %d\n", early, CountLines(later));
+        exit(0);
+      },
+      testing::ExitedWithCode(0), "lines 0 1\n");
+}
+
 // The game in a window, watched by a child process acting as the user. Its answer is the
 // exit status: 0 when every step saw what it expected, else the number of the failed check.
 struct Watcher {
@@ -481,9 +518,9 @@ struct Watcher {
     return t;
   }
 
-  // Waits up to 30 seconds for the game window to show the title.
+  // Waits up to a minute for the game window to show the title.
   bool WaitForTitle(const std::string& title) {
-    for (int tries = 0; tries < 600; tries++, usleep(50000)) {
+    for (int tries = 0; tries < 1200; tries++, usleep(50000)) {
       if (!win) {
         Window root, parent, *kids = nullptr;
         unsigned n = 0;

@@ -267,6 +267,27 @@ TEST_F(EndToEnd, MissingGameFileRunsNoFrame) {
   RemoveFixture(dir);
 }
 
+// A game file without a readable world section runs no frame either, and frees what did load
+// (the sanitizer build's leak check would change the status).
+TEST_F(EndToEnd, GameFileWithoutAWorldRunsNoFrame) {
+  struct {
+    const char* what;
+    int records;
+  } cases[] = {{"terrain section only", 0}, {"terrain and all records", 256}, {"17 records", 17}};
+  for (auto c : cases) {
+    SCOPED_TRACE(c.what);
+    FixtureOptions opt;
+    opt.records = c.records;
+    opt.world = false;
+    std::string dir = MakeFixture(opt);
+    {
+      Pane pane(dir, 80, 24);
+      ExpectCleanEnd(pane, 0, "-1x-1");
+    }
+    RemoveFixture(dir);
+  }
+}
+
 TEST_F(EndToEnd, MissingSpriteEndsWithMinusOneAndNoOutput) {
   FixtureOptions opt;
   opt.sprite = false;

@@ -276,6 +276,51 @@ TEST(TerrainTree, SafeSquareIsAlwaysAccepted) {
   } while (std::next_permutation(corners.begin(), corners.end()));
 }
 
+#ifndef NDEBUG
+// Slot of item in the root node of t, or -1.
+int IndexOf(const Terrain* t, const QuadItem* item) {
+  const Node* r = static_cast<const Node*>(t->root);
+  for (int k = 0; k < 4; k++)
+    if (r->quad[k] == item) return k;
+  return -1;
+}
+#endif
+
+// The two guards of the tree's invariants, met only in a tree broken by hand.
+TEST(TerrainTreeDeathTest, BrokenTreesStopAtTheirAssertions) {
+#ifndef NDEBUG
+  struct Case {
+    const char* what;
+    void (*run)(Terrain* t);
+    const char* text;
+  } cases[] = {
+      {"patch missing from its parent while climbing",
+       [](Terrain* t) {
+         Patch* p = GetTerrainPatch(t, 1, 0);
+         static_cast<Node*>(t->root)->quad[IndexOf(t, p)] = nullptr;
+         GetTerrainNeighbor(p, -1, 0);
+       },
+       "n->quad\\[0\\] == q"},
+      {"root node left without children while collapsing",
+       [](Terrain* t) {
+         Node* r = static_cast<Node*>(t->root);
+         r->quad[IndexOf(t, GetTerrainPatch(t, 0, 0))] = nullptr;  // the child process dies first
+         DelTerrainPatch(t, 1, 0);
+       },
+       "j >= 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_DEATH(
+        {
+          Terrain* t = MakeTerrain({{0, 0}, {1, 0}});
+          c.run(t);
+        },
+        c.text);
+  }
+#endif
+}
+
 TEST(TerrainDetach, OnlyPatchRoundTrip) {
   Terrain* t = CreateTerrain(-1);
   Patch* p = AddTerrainPatch(t, 4, 9, 3);
