@@ -3,8 +3,6 @@
 #include <math.h>
 
 #include "physics/physics_local.h"
-#include <stdio.h>
-bool physics_debug = false;
 
 static inline float Dot(const float a[3], const float b[3]) {
   return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
@@ -31,8 +29,14 @@ static inline bool InsideEdge(const float e[3], const float s[3], const float h[
   return Dot(x, n) >= 0;
 }
 
+// A sphere that already cuts a corner or an edge (by rounding, or because it came round from
+// beyond an acute edge) meets it at time 0 when it moves further into it: when the cosine of
+// the angle between the motion and the direction from the centre to the rim exceeds this. The
+// approach left after such a slide falls below it, so those slides do not repeat without end.
+static const float RIM_PUSH = 0.001f;
+
 // Earliest time in [0, 1] at which the moving sphere touches the corners or edges of t, below
-// *tb; updates *tb and q.
+// *tb; updates *tb and q. A corner or edge already cut and moved into is met at time 0.
 static void TouchRim(const CollisionTri* t, const float c[3], const float d[3], float* tb,
                      float q[3]) {
   const float* corner[3] = {t->p0, t->p1, t->p2};
@@ -46,7 +50,7 @@ static void TouchRim(const CollisionTri* t, const float c[3], const float d[3], 
     float disc = b * b - 4 * a * cc;
     if (disc >= 0) {
       float tt = (-b - sqrtf(disc)) / (2 * a);
-      if (cc < 0 && b < 0) tt = 0;  // already holding the corner and moving on into it
+      if (cc < 0 && b < -2 * RIM_PUSH * sqrtf(a * (cc + 1))) tt = 0;  // moving on into it
       if (tt >= 0 && tt <= 1 && tt < *tb) {
         *tb = tt;
         q[0] = p[0];
@@ -74,7 +78,7 @@ static void TouchRim(const CollisionTri* t, const float c[3], const float d[3], 
     if (disc >= 0) {
       // A motion parallel to the edge gives bb = 0 and a time that is not a number.
       float tt = (-ab2 - sqrtf(disc)) / (2 * bb);
-      if (aa < 0 && ab2 < 0) tt = 0;  // already cutting the edge and moving on into it
+      if (aa < 0 && ab2 < -2 * RIM_PUSH * sqrtf(a * (aa + ee * ee)) * ee) tt = 0;  // into it
       if (tt >= 0 && tt <= 1 && tt < *tb) {
         float m[3] = {c[0] + tt * d[0] - p[0], c[1] + tt * d[1] - p[1], c[2] + tt * d[2] - p[2]};
         float f = Dot(e, m);
@@ -151,13 +155,11 @@ static PassEnd Pass(const Physics* p, float c[3], float d[3], float* g, bool sec
       }
     }
     if (!hit) {
-      if (physics_debug) printf("  nohit c %.6f %.6f %.6f d %.6f %.6f %.6f num %d\n", c[0], c[1], c[2], d[0], d[1], d[2], num);
       c[0] += d[0];
       c[1] += d[1];
       c[2] += d[2];
       return PASS_DONE;
     }
-    if (physics_debug) printf("  slide %d second %d c %.6f %.6f %.6f d %.6f %.6f %.6f t %.6f Q %.6f %.6f %.6f\n", *slides, second, c[0], c[1], c[2], d[0], d[1], d[2], t_min, q_min[0], q_min[1], q_min[2]);
     float tb = t_min - 0.001f;  // back off so the sphere stays clear of the contact
     float r[3], sn[3];
     for (int i = 0; i < 3; i++) {

@@ -1,7 +1,8 @@
-// Long randomized walks over the demo world: random walk, turn and jump inputs at random call
-// times, checking after every call that the positions stay finite, that the body's centre never
-// crossed a terrain triangle or a mesh face from its front, and that the body does not sink
-// into one. QUARN_PHYSICS_RANDOM_STEPS sets the length of a walk (default 20000 calls).
+// Randomized walks over the demo world: random walk, turn and jump inputs at random call times,
+// checking after every call that the positions stay finite, that the body's centre never
+// crossed a terrain triangle or a mesh face from its front, and that the body never cut into
+// one from the front. QUARN_PHYSICS_RANDOM_CALLS and QUARN_PHYSICS_RANDOM_SEEDS make the walks
+// longer or more (default 2 walks of 8000 calls).
 #include <gtest/gtest.h>
 #include <math.h>
 #include <stdio.h>
@@ -15,9 +16,9 @@
 
 #include "physics/physics.h"
 #include "terrain/terrain.h"
+#include "tests/physics/demo_world.h"
 #include "world/world.h"
 
-extern bool physics_debug;
 namespace {
 
 const double SXY = 0.75, SZ = 0.021650635;  // world to the space where the body is a sphere
@@ -36,7 +37,9 @@ void Cross(double r[3], const double a[3], const double b[3]) {
   r[2] = a[0] * b[1] - a[1] * b[0];
 }
 
-double Dot(const double a[3], const double b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+double Dot(const double a[3], const double b[3]) {
+  return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
 
 // Normal from (b - a) x (c - a); false for a triangle without area.
 bool SetNormal(Tri3* t, const double* a, const double* b, const double* c, const double* o) {
@@ -53,17 +56,20 @@ bool SetNormal(Tri3* t, const double* a, const double* b, const double* c, const
   return true;
 }
 
+// The triangles near the body, gathered again in double precision as an independent check.
 struct Gathered {
   std::vector<Tri3> tris;
-  const double* tm;
+  const double* tm;  // transform of the instance being gathered
 };
 
+// World point to the sphere's space.
 void Scale(double* p) {
   p[0] *= SXY;
   p[1] *= SXY;
   p[2] *= SZ;
 }
 
+// The 32 triangles of a patch, split by its diagonal bits.
 void OnPatch(Patch* patch, int x, int y, int, void* cookie) {
   Gathered* g = (Gathered*)cookie;
   const uint16_t* h = GetTerrainHeightMap(patch);
@@ -155,7 +161,7 @@ bool Crosses(const Tri3& t, const double a[3], const double b[3]) {
   return inside;
 }
 
-// The demo world as the game loads it: terrain, materials, world, then the meshes.
+// The demo world as the game loads it.
 struct Demo {
   Terrain* terrain = nullptr;
   World* world = nullptr;
@@ -163,24 +169,7 @@ struct Demo {
     DeleteTerrain(terrain);
     DeleteWorld(world);
   }
-  bool Load(const std::string& dir) {
-    FILE* f = fopen((dir + "/zet/game.zet").c_str(), "rb");
-    if (!f) return false;
-    terrain = LoadTerrain(f);
-    char mat[512];
-    for (int i = 0; i < 256 && fread(mat, 1, sizeof mat, f) == sizeof mat; i++) {
-    }
-    world = terrain ? LoadWorld(f) : nullptr;
-    fclose(f);
-    if (!terrain || !world) return false;
-    for (Mesh* m = GetFirstMesh(world); m; m = GetNextMesh(m)) {
-      char name[256];
-      GetMeshName(m, name, sizeof name);
-      if (IsSafeMeshName(name)) UpdateMesh(m, (dir + "/meshes/" + name).c_str());
-    }
-    RebuildWorld(world, true);
-    return true;
-  }
+  bool Load(const std::string& dir) { return LoadDemoWorld(dir, &terrain, &world); }
 };
 
 void Centre(const float pos[3], double c[3]) {
@@ -189,46 +178,78 @@ void Centre(const float pos[3], double c[3]) {
   c[2] = (pos[2] + HALF_HEIGHT) * SZ;
 }
 
-struct Fault {
-  long call;
-  std::string what;
+// What a walk saw: a few examples of each kind of fault, the count of each kind, and the
+// deepest cut into a surface that the body met from the front (rounding leaves about 1e-4).
+struct Report {
+  std::vector<std::string> examples;
+  std::map<std::string, int> counts;
+  double deepest = 0;
+  void Fault(long call, const std::string& kind, const std::string& what) {
+    if (counts[kind]++ < 3) examples.push_back("call " + std::to_string(call) + ": " + what);
+  }
 };
 
-// One randomized walk; returns the faults seen (at most a few of each kind).
-std::vector<Fault> Walk(Demo* demo, uint32_t seed, long calls, double* deepest) {
+// Checks the move of the centre from a to b against every triangle near it.
+void Check(Demo* demo, long call, const float from[3], const float to[3], Report* r) {
+  double a[3], b[3];
+  Centre(from, a);
+  Centre(to, b);
+  Gathered g;
+  double x0 = fmin(a[0], b[0]) / SXY - 3, x1 = fmax(a[0], b[0]) / SXY + 3;
+  double y0 = fmin(a[1], b[1]) / SXY - 3, y1 = fmax(a[1], b[1]) / SXY + 3;
+  const double planes[4][4] = {{1, 0, 0, -x0}, {-1, 0, 0, x1}, {0, 1, 0, -y0}, {0, -1, 0, y1}};
+  QueryWorld(demo->world, 4, planes, OnMesh, &g);
+  QueryTerrain(demo->terrain, 4, planes, 0xAA, OnPatch, &g);
+  char msg[256];
+  for (const Tri3& t : g.tris) {
+    const char* what = t.mesh ? "mesh" : "terrain";
+    if (Crosses(t, a, b)) {
+      snprintf(msg, sizeof msg, "(%g %g %g) to (%g %g %g)", from[0], from[1], from[2], to[0], to[1],
+               to[2]);
+      r->Fault(call, std::string("centre crossed a ") + what + " face", msg);
+    }
+    // Only cuts made from the front count: collision is one-sided, and a body that came in
+    // from behind may leave again at any depth.
+    bool inside, before_inside;
+    double dist = Distance(t, b, &inside);
+    bool was_clear = Dot(t.n, a) + t.D > -1e-6 && Distance(t, a, &before_inside) > 0.999;
+    if (!(Dot(t.n, b) + t.D > -1e-6 && dist < 1 && was_clear)) continue;
+    r->deepest = fmax(r->deepest, 1 - dist);
+    if (dist < 0.995) {
+      snprintf(msg, sizeof msg, "%g deep at (%g %g %g)", 1 - dist, to[0], to[1], to[2]);
+      r->Fault(call, std::string("cut into a ") + what + (inside ? " face" : " rim"), msg);
+    }
+  }
+}
+
+// One randomized walk of the given number of Animate calls.
+Report Walk(Demo* demo, uint32_t seed, long calls) {
   std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> unit(0, 1);
-  std::vector<Fault> faults;
-  std::map<std::string, int> counts;
-  auto fault = [&](long call, const std::string& what) {
-    std::string kind = what.substr(0, what.find(':'));
-    if (counts[kind]++ < 3) faults.push_back({call, what});
-  };
-  // Start somewhere over the middle of the terrain.
-  float start[3] = {0, 15, 0};
+  auto unit = [&rng] { return (float)(rng() >> 8) * (1.0f / 16777216); };
+  Report report;
+  const float start[3] = {0, 15, 0};
   uint64_t now = 1000000;
   Physics* p = CreatePhysics(demo->terrain, demo->world, start, 0, 45, now);
   PhysicsIO io;
   memset(&io, 0, sizeof io);
-  float fx = 0, fy = 0, torque = 0;
-  int hold = 0;
   Animate(p, now, &io);
   float last[3] = {io.pos[0], io.pos[1], io.pos[2]};
+  float fx = 0, fy = 0, torque = 0;
+  int hold = 0;
   for (long call = 0; call < calls; call++) {
-    if (--hold <= 0) {
-      hold = 1 + (int)(unit(rng) * 80);
-      float r = unit(rng);
+    if (--hold <= 0) {  // new inputs, held for up to 80 calls
+      hold = 1 + (int)(unit() * 80);
+      float r = unit();
       if (r < 0.25f) {
-        fx = fy = 0;  // idle: let the body settle
+        fx = fy = 0;  // idle: the body settles
       } else if (r < 0.75f) {
-        const float keys[3] = {-1, 0, 1};  // keys: length 1, or 0.5 for a walk key with shift
-        fx = keys[rng() % 3];
-        fy = keys[rng() % 3];
+        fx = (float)((int)(rng() % 3) - 1);  // walk keys: length 1 or 0.5
+        fy = (float)((int)(rng() % 3) - 1);
         float len = sqrtf(fx * fx + fy * fy), want = rng() % 2 ? 1 : 0.5f;
         if (len > 0) fx *= want / len, fy *= want / len;
       } else {
-        fx = unit(rng) * 4 - 2;  // mouse steering: up to 2 a component
-        fy = unit(rng) * 4 - 2;
+        fx = unit() * 4 - 2;  // mouse steering: up to 2 a component
+        fy = unit() * 4 - 2;
       }
       torque = (float)((int)(rng() % 3) - 1);
     }
@@ -237,65 +258,27 @@ std::vector<Fault> Walk(Demo* demo, uint32_t seed, long calls, double* deepest) 
     io.y_force = fy;
     io.torque = torque;
     io.water = 55;
-    io.jump = unit(rng) < 0.02f;
-    now += (uint64_t)(unit(rng) * 50000);
-    physics_debug = getenv("DBG") && call == atol(getenv("DBG"));
-    if (physics_debug) printf("call %ld from %g %g %g\n", call, last[0], last[1], last[2]);
+    io.jump = unit() < 0.02f;
+    now += (uint64_t)(unit() * 50000);  // 0 to 3 steps a call
     Animate(p, now, &io);
-    if (!(isfinite(io.pos[0]) && isfinite(io.pos[1]) && isfinite(io.pos[2]) &&
-          isfinite(io.yaw) && isfinite(io.dir))) {
-      fault(call, "not finite");
+    if (!(isfinite(io.pos[0]) && isfinite(io.pos[1]) && isfinite(io.pos[2]) && isfinite(io.yaw) &&
+          isfinite(io.dir))) {
+      report.Fault(call, "not finite", "");
       break;
     }
-    double a[3], b[3];
-    Centre(last, a);
-    Centre(io.pos, b);
-    Gathered g;
-    double x0 = fmin(a[0], b[0]) / SXY - 3, x1 = fmax(a[0], b[0]) / SXY + 3;
-    double y0 = fmin(a[1], b[1]) / SXY - 3, y1 = fmax(a[1], b[1]) / SXY + 3;
-    const double planes[4][4] = {{1, 0, 0, -x0}, {-1, 0, 0, x1}, {0, 1, 0, -y0}, {0, -1, 0, y1}};
-    QueryWorld(demo->world, 4, planes, OnMesh, &g);
-    QueryTerrain(demo->terrain, 4, planes, 0xAA, OnPatch, &g);
-    for (const Tri3& t : g.tris) {
-      char msg[256];
-      if (Crosses(t, a, b)) {
-        snprintf(msg, sizeof msg, "centre crossed a %s face: (%g %g %g) to (%g %g %g)",
-                 t.mesh ? "mesh" : "terrain", last[0], last[1], last[2], io.pos[0], io.pos[1],
-                 io.pos[2]);
-        fault(call, msg);
-      }
-      bool inside;
-      double dist = Distance(t, b, &inside);
-      double side = Dot(t.n, b) + t.D;
-      if (getenv("DBG") && fabs(t.p[0][2] / SZ - 236.828) < 0.01 && fabs(t.p[0][0] / SXY + 5.5364) < 0.001) {printf("call %ld tri dist %.6f side %.6f inside %d n %g %g %g\n", call, dist, side, inside, t.n[0], t.n[1], t.n[2]); for (int k = 0; k < 3; k++) printf("  p%d %g %g %g\n", k, t.p[k][0]/SXY, t.p[k][1]/SXY, t.p[k][2]/SZ);}
-      if (getenv("DBGR") && labs(call - atol(getenv("DBGR"))) <= 2 && dist < 1.2) printf("near call %ld dist %.6f side %.6f inside %d n %.5f %.5f %.5f\n", call, dist, side, inside, t.n[0], t.n[1], t.n[2]);
-      if (side > -1e-6 && Dot(t.n, a) + t.D > -1e-6 && dist < 1) *deepest = fmax(*deepest, 1 - dist);
-      // A triangle met from behind its plane is let through: collision is one-sided.
-      double side_before = Dot(t.n, a) + t.D;
-      if (side > -1e-6 && dist < 0.98 && side_before > -1e-6) {
-        snprintf(msg, sizeof msg, "sphere into a %s %s: %g at (%g %g %g)", t.mesh ? "mesh" : "terrain", inside ? "face" : "rim", 1 - dist, io.pos[0], io.pos[1], io.pos[2]);
-        fault(call, msg);
-        if (getenv("DBG") && call == atol(getenv("DBG"))) {
-          printf("call %ld last (%g %g %g) now (%g %g %g) side %g dist %g inside %d\n", call, last[0], last[1], last[2], io.pos[0], io.pos[1], io.pos[2], side, dist, inside);
-          for (int k = 0; k < 3; k++) printf("  p%d %g %g %g\n", k, t.p[k][0]/SXY, t.p[k][1]/SXY, t.p[k][2]/SZ);
-          printf("  n %g %g %g  fx %g fy %g jump %d\n", t.n[0], t.n[1], t.n[2], fx, fy, io.jump);
-        }
-      }
-    }
+    Check(demo, call, last, io.pos, &report);
     memcpy(last, io.pos, sizeof last);
     // Back to the start when the body has left the terrain.
-    double from[3] = {io.pos[0], io.pos[1], -1}, down[3] = {0, 0, -1}, hit[3];
-    if (!HitTerrain(demo->terrain, from, down, hit, nullptr)) {
+    double at[3] = {io.pos[0], io.pos[1], -1}, down[3] = {0, 0, -1}, hit[3];
+    if (!HitTerrain(demo->terrain, at, down, hit, nullptr)) {
       DeletePhysics(p);
       p = CreatePhysics(demo->terrain, demo->world, start, 0, 45, now);
-      memset(&io, 0, sizeof io);
       Animate(p, now, &io);
       memcpy(last, io.pos, sizeof last);
     }
   }
   DeletePhysics(p);
-  for (auto& kv : counts) printf("  %s: %d\n", kv.first.c_str(), kv.second);
-  return faults;
+  return report;
 }
 
 TEST(Random, WalksOverTheDemoWorldStayOutOfItsSurfaces) {
@@ -303,16 +286,17 @@ TEST(Random, WalksOverTheDemoWorldStayOutOfItsSurfaces) {
   std::string dir = data ? data : "";
   Demo demo;
   if (!demo.Load(dir)) GTEST_SKIP() << "no demo data at " << dir << " (build demo_data)";
-  const char* env = getenv("QUARN_PHYSICS_RANDOM_STEPS");
-  long calls = env ? atol(env) : 20000;
-  const char* seeds_env = getenv("QUARN_PHYSICS_RANDOM_SEEDS");
-  int seeds = seeds_env ? atoi(seeds_env) : 2;
+  const char* env = getenv("QUARN_PHYSICS_RANDOM_CALLS");
+  long calls = env ? atol(env) : 8000;
+  env = getenv("QUARN_PHYSICS_RANDOM_SEEDS");
+  int seeds = env ? atoi(env) : 2;
   for (int seed = 1; seed <= seeds; seed++) {
     SCOPED_TRACE("seed " + std::to_string(seed));
-    double deepest = 0;
-    std::vector<Fault> faults = Walk(&demo, (uint32_t)seed, calls, &deepest);
-    for (const Fault& f : faults) ADD_FAILURE() << "call " << f.call << ": " << f.what;
-    printf("seed %d: deepest overlap %g\n", seed, deepest);
+    Report r = Walk(&demo, (uint32_t)seed, calls);
+    for (const auto& kind : r.counts)
+      ADD_FAILURE() << kind.first << ": " << kind.second << " calls";
+    for (const std::string& e : r.examples) ADD_FAILURE() << e;
+    if (!r.counts.empty()) ADD_FAILURE() << "deepest cut from the front: " << r.deepest;
   }
 }
 

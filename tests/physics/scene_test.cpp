@@ -12,6 +12,7 @@
 
 #include "physics/physics.h"
 #include "terrain/terrain.h"
+#include "tests/physics/demo_world.h"
 #include "world/world.h"
 
 namespace {
@@ -335,6 +336,55 @@ TEST(Scene, WalkingPastAPillarKeepsClearOfItsEdges) {
   }
 }
 
+// Eave of a wedge: the edge along y at x = 0 and height zb, a roof rising by deg degrees (in
+// the sphere's space) towards -x over 20 units, and a flat underside facing down.
+std::vector<Tri> EaveTris(float zb, float deg) {
+  float rise = tanf(deg * (float)M_PI / 180) * 20 * 0.75f / 0.021650635f;
+  float e0[3] = {0, -50, zb}, e1[3] = {0, 50, zb};
+  float t0[3] = {-20, -50, zb + rise}, t1[3] = {-20, 50, zb + rise};
+  float b0[3] = {-20, -50, zb}, b1[3] = {-20, 50, zb};
+  std::vector<Tri> tris;
+  AddQuad(&tris, e0, e1, t1, t0);  // the roof, facing +x and up
+  AddQuad(&tris, e0, b0, b1, e1);  // the underside, facing down
+  return tris;
+}
+
+// A body that jumps at an eave lower than itself, rising beside its acute edge, must not cut
+// into the edge: neither while it moves away from the roof's plane nor once it touches the edge.
+TEST(Scene, JumpingAtALowEaveNeverCutsIntoIt) {
+  struct Case {
+    float zb, deg;  // height of the edge, slope of the roof
+  };
+  const Case cases[] = {{50, 20}, {60, 10}, {70, 20}, {80, 30}};
+  for (const Case& c : cases) {
+    Scene s;
+    s.terrain = MakeFlatTerrain(0, 8);
+    ASSERT_TRUE(s.Add("eave", EaveTris(c.zb, c.deg), nullptr));
+    // The jump is asked for once the body, walking towards -x, is nearer than jump_x.
+    for (int k = 0; k <= 16; k++) {
+      float jump_x = 1 + 0.25f * k;
+      SCOPED_TRACE("edge at " + std::to_string(c.zb) + ", roof " + std::to_string(c.deg) +
+                   " degrees, jump at " + std::to_string(jump_x));
+      Body b(s, 8, 0, 0);
+      ASSERT_TRUE(b.Settle(400));
+      float nearest = 1e9f;  // least distance of the centre from the edge, in the sphere's space
+      bool jumped = false;   // one jump only, then the body walks on against the eave
+      for (int i = 0; i < 150; i++) {
+        bool ask = !jumped && b.io.pos[0] < jump_x;
+        b.Clear();
+        b.io.x_force = -1;
+        b.io.jump = ask;
+        b.Step();
+        jumped |= ask && !b.io.jump;
+        float x = b.io.pos[0] * 0.75f, z = (b.io.pos[2] + 46.188023f - c.zb) * 0.021650635f;
+        if (x >= 0) nearest = fminf(nearest, sqrtf(x * x + z * z));
+        ASSERT_FALSE(x < 0 && x > -15 && z < 0) << "under the eave at step " << i;
+      }
+      ASSERT_GT(nearest, 0.99f);
+    }
+  }
+}
+
 TEST(Scene, DeepWaterFloatsTheBodyAtTheSurface) {
   Scene s;
   s.terrain = MakeFlatTerrain(0, 1);
@@ -396,26 +446,9 @@ TEST(Scene, IdleBodyInANarrowCreaseEndsEveryStep) {
   }
 }
 
-// The demo world as the game loads it: terrain, materials, world, then the meshes.
+// The demo world as the game loads it.
 struct DemoWorld : Scene {
-  bool Load(const std::string& dir) {
-    FILE* f = fopen((dir + "/zet/game.zet").c_str(), "rb");
-    if (!f) return false;
-    terrain = LoadTerrain(f);
-    char mat[512];
-    for (int i = 0; i < 256 && fread(mat, 1, sizeof mat, f) == sizeof mat; i++) {
-    }
-    world = terrain ? LoadWorld(f) : nullptr;
-    fclose(f);
-    if (!terrain || !world) return false;
-    for (Mesh* m = GetFirstMesh(world); m; m = GetNextMesh(m)) {
-      char name[256];
-      GetMeshName(m, name, sizeof name);
-      if (IsSafeMeshName(name)) UpdateMesh(m, (dir + "/meshes/" + name).c_str());
-    }
-    RebuildWorld(world, true);
-    return true;
-  }
+  bool Load(const std::string& dir) { return LoadDemoWorld(dir, &terrain, &world); }
 };
 
 TEST(Scene, DemoPlayerComesToRestOnTheGround) {

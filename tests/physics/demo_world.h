@@ -1,0 +1,34 @@
+// The demo world as the game loads it, for the tests of physics/: the terrain section, the
+// material records, the world section, then each mesh from "<dir>/meshes/<name>".
+#ifndef QUARN_TESTS_PHYSICS_DEMO_WORLD_H
+#define QUARN_TESTS_PHYSICS_DEMO_WORLD_H
+
+#include <stdio.h>
+
+#include <string>
+
+#include "terrain/terrain.h"
+#include "world/world.h"
+
+// Loads "<dir>/zet/game.zet" into *terrain and *world (the caller frees both, also on failure);
+// false when the file is missing or a section does not load.
+inline bool LoadDemoWorld(const std::string& dir, Terrain** terrain, World** world) {
+  FILE* f = fopen((dir + "/zet/game.zet").c_str(), "rb");
+  if (!f) return false;
+  *terrain = LoadTerrain(f);
+  char mat[512];
+  for (int i = 0; i < 256 && fread(mat, 1, sizeof mat, f) == sizeof mat; i++) {
+  }
+  *world = *terrain ? LoadWorld(f) : nullptr;
+  fclose(f);
+  if (!*terrain || !*world) return false;
+  for (Mesh* m = GetFirstMesh(*world); m; m = GetNextMesh(m)) {
+    char name[256];
+    GetMeshName(m, name, sizeof name);
+    if (IsSafeMeshName(name)) UpdateMesh(m, (dir + "/meshes/" + name).c_str());
+  }
+  RebuildWorld(*world, true);
+  return true;
+}
+
+#endif  // QUARN_TESTS_PHYSICS_DEMO_WORLD_H
