@@ -17,6 +17,11 @@ static const double K_HALF = 0.49999999999999994;
 static const double Z_ROW = 0.05412658773652742;
 static const double PI = 3.141592653589793;
 
+// Sizes that the sample count cannot hold are no grid at all: nothing is written to them.
+static bool IsRenderableSize(int width, int height) {
+  return width >= 0 && height >= 0 && width <= (1 << 24) && height <= (1 << 24);
+}
+
 Renderer::~Renderer() {
   if (buf) free(buf);
 }
@@ -24,8 +29,7 @@ Renderer::~Renderer() {
 bool Renderer::BeginFrame(float zoom, float yaw_deg, const float* p, const float* light,
                           float water_level, int width, int height) {
   float s = zoom * 3 * 2 * 0.125f;
-  // Sizes that the sample count cannot hold are no grid at all.
-  if (width < 0 || height < 0 || width > (1 << 24) || height > (1 << 24)) return false;
+  if (!IsRenderableSize(width, height)) return false;
   int32_t nw2 = 2 * width + 4;
   int32_t nh2 = 2 * height + 4;
   size_t n = (size_t)nw2 * (size_t)nh2;
@@ -153,7 +157,7 @@ bool Render(Terrain* terrain, World* world, float water, float zoom, float yaw, 
   float s = zoom * 3 * 2 * 0.125f;
   if (!r.BeginFrame(zoom, yaw, pos, lt, water, width, height)) {
     // No sample buffer: show empty space rather than leave a stale picture.
-    if (width > 0 && height > 0) {
+    if (width > 0 && height > 0 && IsRenderableSize(width, height)) {
       AnsiCell clear = ResolveClearCell(GetMaterialArr());
       for (size_t i = 0, n = (size_t)width * height; i < n; i++) out[i] = clear;
     }

@@ -45,20 +45,29 @@ static void Rasterize(S* buf, int w2, int h2, const int32_t* span, Sh* sh, const
   const int64_t ax[3] = {x1, x2, x0}, ay[3] = {y1, y2, y0};
   float z0 = (float)p0[VZ], z1 = (float)p1[VZ], z2 = (float)p2[VZ];
   bool begun = false;
+  // A private copy of the shader: the byte stores into samples may alias anything reached
+  // through a pointer, which would reload every shader field after each sample. End hands
+  // back what the next triangle needs of it.
+  Sh shader = *sh;
 
-  for (int row = r0; row <= r1; row++) {
+  // Edge values at the centre of sample (c0, r0); a row up adds 2 ex, a column right adds
+  // step (integer adds, so the same values as evaluating the edge functions there).
+  const int64_t rise[3] = {2 * ex[0], 2 * ex[1], 2 * ex[2]};
+  int64_t er[3];
+  for (int k = 0; k < 3; k++)
+    er[k] = (2 * (int64_t)r0 + 1 - 2 * ay[k]) * ex[k] - (2 * (int64_t)c0 + 1 - 2 * ax[k]) * ey[k];
+
+  for (int row = r0; row <= r1; row++, er[0] += rise[0], er[1] += rise[1], er[2] += rise[2]) {
     int cs = c0, ce = c1;
     if (span) {
       cs = span[2 * row] > c0 ? span[2 * row] : c0;
       ce = span[2 * row + 1] < c1 ? span[2 * row + 1] : c1;
       if (cs > ce) continue;
     }
-    int64_t py = 2 * (int64_t)row + 1;
-    int64_t px = 2 * (int64_t)cs + 1;
     int64_t last = ce - cs;
-    int64_t e0 = (py - 2 * ay[0]) * ex[0] - (px - 2 * ax[0]) * ey[0];
-    int64_t e1 = (py - 2 * ay[1]) * ex[1] - (px - 2 * ax[1]) * ey[1];
-    int64_t e2 = (py - 2 * ay[2]) * ex[2] - (px - 2 * ax[2]) * ey[2];
+    int64_t e0 = er[0] + step[0] * (cs - c0);
+    int64_t e1 = er[1] + step[1] * (cs - c0);
+    int64_t e2 = er[2] + step[2] * (cs - c0);
     // The inside of a row is one run of columns. Its start is where the last edge rising
     // along the row reaches its threshold; an edge falling along the row that starts below
     // its threshold leaves the row empty.
@@ -79,21 +88,32 @@ static void Rasterize(S* buf, int w2, int h2, const int32_t* span, Sh* sh, const
     e0 += step[0] * n, e1 += step[1] * n, e2 += step[2] * n;
     S* s = buf + (size_t)row * w2 + cs + n;
     if (!begun) {
-      sh->Begin();
+      shader.Begin();
       begun = true;
     }
     for (; n <= last; n++, s++, e0 += step[0], e1 += step[1], e2 += step[2]) {
       if (e0 < tie[0] || e1 < tie[1] || e2 < tie[2]) break;
       float b0 = (float)e0 * inv, b1 = (float)e1 * inv, b2 = (float)e2 * inv;
       float z = b0 * z0 + b1 * z1 + b2 * z2;
-      if (z > s->depth) sh->Shade(s, b0, b1, b2, z);
+      if (z > s->depth) shader.Shade(s, b0, b1, b2, z);
     }
   }
+  if (begun) shader.End(sh);
 }
 
 // The reflection pass's row spans, null in the normal pass.
 static inline const int32_t* Span(const Renderer* r) {
   return global_refl_mode ? r->refl_span : nullptr;
+}
+
+// Flat light of a terrain triangle from its height differences along x and y.
+static uint8_t TerrainLight(int dzx, int dzy, const float* lt) {
+  int64_t sq = (int64_t)dzx * dzx + (int64_t)dzy * dzy + 256;
+  float len = (float)sqrt((double)sq);
+  float d = (dzx * lt[0] + dzy * lt[1] + 16 * lt[2]) / len * (1 - lt[3] * 0.5f) + lt[3] * 0.5f;
+  if (!(d > 0)) return 0;
+  float v = d * 255;
+  return v >= 255 ? 255 : (uint8_t)v;
 }
 
 // Terrain shader: one flat light per triangle, the visual value looked up per sample.
@@ -111,7 +131,21 @@ struct Shader {
 
   // The light is worked out only for triangles that cover a sample, and again only when the
   // slope differs from the last one (neighbouring triangles often share it).
-  void Begin();
+  void Begin() {
+    for (int k = 0; k < 6; k++) uvf[k] = (float)uv[k];
+    if (lit && dzx == lit_dzx && dzy == lit_dzy) return;
+    diffuse = TerrainLight(dzx, dzy, lt);
+    lit = true;
+    lit_dzx = dzx;
+    lit_dzy = dzy;
+  }
+  // Keeps the light of this slope in the caller's shader for the next triangle.
+  void End(Shader* to) const {
+    to->diffuse = diffuse;
+    to->lit = lit;
+    to->lit_dzx = lit_dzx;
+    to->lit_dzy = lit_dzy;
+  }
 
   void Shade(Sample* s, float b0, float b1, float b2, float z) {
     if (!global_refl_mode) {
@@ -121,8 +155,8 @@ struct Shader {
       if (!(z < water + 2)) return;
       s->depth = z < water ? z : water;
     }
-    // Weights and coordinates are not negative, so truncation is the floor. The weights sum to
-    // just below 1, which keeps u and v below 8; the clamp only guards against rounding.
+    // Weights and coordinates are not negative, so truncation is the floor. Rounding of the
+    // weights can carry u or v to exactly 8 at the far edge; the clamp keeps the last cell.
     int u = (int)(b0 * uvf[0] + b1 * uvf[2] + b2 * uvf[4]);
     int v = (int)(b0 * uvf[1] + b1 * uvf[3] + b2 * uvf[5]);
     u = u > 7 ? 7 : u;
@@ -132,25 +166,6 @@ struct Shader {
     s->flags = (uint8_t)((s->flags & 0xF0) | (global_refl_mode ? (int)SAMPLE_REFL : (int)kind));
   }
 };
-
-// Flat light of a terrain triangle from its height differences along x and y.
-static uint8_t TerrainLight(int dzx, int dzy, const float* lt) {
-  int64_t sq = (int64_t)dzx * dzx + (int64_t)dzy * dzy + 256;
-  float len = (float)sqrt((double)sq);
-  float d = (dzx * lt[0] + dzy * lt[1] + 16 * lt[2]) / len * (1 - lt[3] * 0.5f) + lt[3] * 0.5f;
-  if (!(d > 0)) return 0;
-  float v = d * 255;
-  return v >= 255 ? 255 : (uint8_t)v;
-}
-
-void Shader::Begin() {
-  for (int k = 0; k < 6; k++) uvf[k] = (float)uv[k];
-  if (lit && dzx == lit_dzx && dzy == lit_dzy) return;
-  diffuse = TerrainLight(dzx, dzy, lt);
-  lit = true;
-  lit_dzx = dzx;
-  lit_dzy = dzy;
-}
 
 // floor(v) for |v| below 2^31, without a call of floorf.
 static inline int FloorF(float v) {
@@ -269,7 +284,7 @@ void Renderer::RenderPatch(Patch* patch, int x, int y, int mask, void* cookie) {
     }
   }
 
-  Shader sh;
+  Shader sh = {};
   sh.lit = false;
   sh.map = GetTerrainVisualMap(patch);
   sh.water = r->water;
@@ -377,6 +392,7 @@ struct FaceShader {
   const float* xyz;       // the face's corners in mesh coordinates
   const double* tm;       // the instance transform, for the normal
   const float* lt;        // light of the frame
+  float rgbf[3][3];       // rgb as floats, set by Begin
 
   // Flat light from the face normal carried through the instance transform; worked out only
   // for faces that cover a sample.
@@ -394,7 +410,12 @@ struct FaceShader {
     float e = d + 0.5f;
     // A degenerate normal gives NaN, which lands on 0 here.
     diffuse = e > 1 ? 255 : (e >= 0 ? (uint8_t)(e * 255) : 0);
+    // The corner bytes as floats, once per face: the same values the products would convert.
+    for (int j = 0; j < 3; j++)
+      for (int k = 0; k < 3; k++) rgbf[j][k] = rgb[j][k];
   }
+  // Nothing outlives a face.
+  void End(FaceShader*) const {}
 
   void Shade(Sample* s, float b0, float b1, float b2, float z) {
     if (!global_refl_mode) {
@@ -407,7 +428,7 @@ struct FaceShader {
     int c5[3];
     for (int k = 0; k < 3; k++) {
       // Not negative: truncation is the floor.
-      int c = (int)(b0 * rgb[0][k] + b1 * rgb[1][k] + b2 * rgb[2][k]);
+      int c = (int)(b0 * rgbf[0][k] + b1 * rgbf[1][k] + b2 * rgbf[2][k]);
       c5[k] = (c * 249 + 1014) >> 11;
     }
     s->visual = (uint16_t)(c5[2] << 10 | c5[1] << 5 | c5[0]);
@@ -416,15 +437,14 @@ struct FaceShader {
   }
 };
 
-// Screen position of a mesh corner: the inst rows rounded to float, plus 0.5, floored.
-static void ProjectCorner(const float* p, int32_t* v) {
-  v[VCLIP] = 0;
-  for (int k = 0; k < 3; k++) {
-    if (!FloorToCoord(p[k] + 0.5f, &v[k])) {
-      v[VCLIP] = CLIP_INVALID;
-      return;
-    }
-  }
+// Row i of inst applied to the corner (x, y, z, 1): summed from left to right in double and
+// rounded to float, as Product does (its w term, times 1, is the matrix entry exactly).
+static inline float InstRow(const double* m, int i, const float* c) {
+  double s = m[i] * (double)c[0];
+  s += m[4 + i] * (double)c[1];
+  s += m[8 + i] * (double)c[2];
+  s += m[12 + i];
+  return (float)s;
 }
 
 void Renderer::RenderFace(float* xyz, uint8_t* rgba, uint32_t visual, void* cookie) {
@@ -433,18 +453,23 @@ void Renderer::RenderFace(float* xyz, uint8_t* rgba, uint32_t visual, void* cook
   const double* m = r->inst;
   int32_t v[3][4];
 
-  float p[4];
-  p[0] = (float)(m[0] * xyz[0] + m[4] * xyz[1] + m[8] * xyz[2] + m[12]);
-  p[1] = (float)(m[1] * xyz[0] + m[5] * xyz[1] + m[9] * xyz[2] + m[13]);
-  p[2] = (float)(m[2] * xyz[0] + m[6] * xyz[1] + m[10] * xyz[2] + m[14]);
-  ProjectCorner(p, v[0]);
-  for (int k = 1; k < 3; k++) {
-    float in[4] = {xyz[3 * k], xyz[3 * k + 1], xyz[3 * k + 2], 1};
-    Product(m, in, p);
-    ProjectCorner(p, v[k]);
+  // Screen x and y of the corners first: a corner that is not drawable, or a face turned away
+  // (the area test Rasterize would make, with the same corners in the same order), draws
+  // nothing whatever the depths, so those are worked out only for faces that may draw.
+  for (int k = 0; k < 3; k++) {
+    v[k][VCLIP] = 0;
+    for (int i = 0; i < 2; i++)
+      if (!FloorToCoord(InstRow(m, i, xyz + 3 * k) + 0.5f, &v[k][i])) return;
   }
+  bool refl = global_refl_mode;
+  const int32_t* p0 = v[refl ? 2 : 0];
+  const int32_t* p2 = v[refl ? 0 : 2];
+  int64_t x0 = p0[VX], y0 = p0[VY], x1 = v[1][VX], y1 = v[1][VY], x2 = p2[VX], y2 = p2[VY];
+  if ((x1 - x0) * (y2 - y0) - (y1 - y0) * (x2 - x0) <= 0) return;
+  for (int k = 0; k < 3; k++)
+    if (!FloorToCoord(InstRow(m, 2, xyz + 3 * k) + 0.5f, &v[k][VZ])) return;
 
-  FaceShader sh;
+  FaceShader sh = {};
   sh.water = r->water;
   sh.diffuse = 0;
   sh.xyz = xyz;

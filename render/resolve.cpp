@@ -85,9 +85,9 @@ struct ResolveMemo {
   uint32_t rgb_key;  // visual, diffuse and flags of four equal direct-colour samples
   AnsiCell rgb_cell;
   bool mat_valid;
-  uint64_t mat_key;  // the four materials, the light level and which samples are reflected
-  AnsiCell mat_cell; // the cell without line marks and depth edges
-  uint8_t edge_fg;   // foreground of a depth edge: one cube step below the background
+  uint64_t mat_key;   // the four materials, the light level and which samples are reflected
+  AnsiCell mat_cell;  // the cell without line marks and depth edges
+  uint8_t edge_fg;    // foreground of a depth edge: one cube step below the background
 };
 
 // Flag bit `bit` of each of the four samples (flag bytes packed in f, sample k in byte k) as

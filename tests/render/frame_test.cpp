@@ -265,6 +265,20 @@ TEST(RenderFrame, EmptyGridsGetNoCellWritten) {
   FreeTestSprite(s);
 }
 
+// A grid wider than 2^24 cells is refused before anything is written, even into a buffer that
+// could hold it.
+TEST(RenderFrame, OversizedGridGetsNoCellWritten) {
+  ResetMaterials();
+  player_sprite = nullptr;
+  float pos[3] = {0, 0, 100};
+  float lt[4] = {0, 0, 1, 0};
+  const int w = (1 << 24) + 1;
+  std::vector<AnsiCell> grid((size_t)w);
+  memset(grid.data(), 0x5A, grid.size() * sizeof(AnsiCell));
+  EXPECT_FALSE(Render(nullptr, nullptr, 55, 1, 0, pos, lt, w, 1, grid.data(), 0, -1));
+  for (size_t i = 0; i < grid.size(); i++) ASSERT_EQ(grid[i].glyph, 0x5A) << i;
+}
+
 // The fifth plane keeps only what reaches above wq - 1 in the normal pass: a lone flat patch
 // (its box reaches down to 0 at the open edges) at height 48 lies wholly below 48.27 and is
 // not drawn, one at 49 is.

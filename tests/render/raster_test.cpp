@@ -5,6 +5,7 @@
 #include <math.h>
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <set>
 #include <string>
@@ -118,6 +119,102 @@ TEST(RenderRaster, ClockwiseAndDegenerateTrianglesAreCulled) {
   }
 }
 
+// The rasterizer and mesh shader written the plain way, for one face with an identity
+// instance: every sample of the grid, edge functions evaluated from scratch in 64 bits, then
+// the weights, depth and colour formulas. Draws onto ref (w2 x h2 samples).
+void ReferenceFace(std::vector<Sample>* ref, int w2, int h2, const float* t, const uint8_t* rgba,
+                   float water) {
+  int64_t X[3], Y[3];
+  float Z[3];
+  for (int k = 0; k < 3; k++) {
+    float c[3];
+    for (int i = 0; i < 3; i++) c[i] = floorf(t[3 * k + i] + 0.5f);
+    for (int i = 0; i < 3; i++)
+      if (!(fabsf(c[i]) < 16777216.0f)) return;  // not drawable
+    X[k] = (int64_t)c[0], Y[k] = (int64_t)c[1], Z[k] = c[2];
+  }
+  int64_t area = 2 * ((X[1] - X[0]) * (Y[2] - Y[0]) - (Y[1] - Y[0]) * (X[2] - X[0]));
+  if (area <= 0) return;
+  float inv = 0.9999999f / (float)area;
+  for (int row = 0; row < h2; row++) {
+    for (int col = 0; col < w2; col++) {
+      int64_t px = 2 * col + 1, py = 2 * row + 1;
+      int64_t e[3];
+      bool in = true;
+      for (int k = 0; k < 3; k++) {
+        int a = (k + 1) % 3, b = (k + 2) % 3;  // edge k runs from corner k+1 to corner k+2
+        e[k] = (py - 2 * Y[a]) * (X[b] - X[a]) - (px - 2 * X[a]) * (Y[b] - Y[a]);
+        in = in && (e[k] > 0 || (e[k] == 0 && X[b] < X[a]));
+      }
+      if (!in) continue;
+      float b0 = (float)e[0] * inv, b1 = (float)e[1] * inv, b2 = (float)e[2] * inv;
+      float z = b0 * Z[0] + b1 * Z[1] + b2 * Z[2];
+      Sample& s = (*ref)[(size_t)row * w2 + col];
+      if (!(z > s.depth) || !(z >= water - 2)) continue;
+      s.depth = z > water ? z : water;
+      int c5[3];
+      for (int ch = 0; ch < 3; ch++) {
+        int c = (int)(b0 * rgba[ch] + b1 * rgba[4 + ch] + b2 * rgba[8 + ch]);
+        c5[ch] = (c * 249 + 1014) >> 11;
+      }
+      s.visual = (uint16_t)(c5[2] << 10 | c5[1] << 5 | c5[0]);
+      s.flags = (uint8_t)((s.flags & 0xF0) | 9);
+    }
+  }
+}
+
+// Sequences of faces of every shape: the drawn samples (visual, flags and depth) are those of
+// the plain rasterizer, sample for sample. Distinct corner colours make the visual show each
+// weight. The grid is 44 x 28 samples.
+TEST(RenderRaster, FacesMatchThePlainRasterizer) {
+  const uint8_t rgb[12] = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255};
+  struct Case {
+    const char* what;
+    std::vector<float> faces;  // 9 floats per face, drawn in order
+  } cases[] = {
+      {"a few samples", {3, 3, 100, 7, 4, 120, 4, 8, 90}},
+      {"one row high", {1, 10, 100, 40, 10.6f, 100, 2, 11.4f, 100}},
+      {"tall and thin", {20, 0, 100, 21.5f, 1, 110, 20.2f, 27, 80}},
+      {"level bottom edge, upright left edge", {5, 5, 100, 30, 5, 60, 5, 20, 140}},
+      {"level top edge", {5, 20, 100, 10, 2, 100, 35, 20, 100}},
+      {"beyond every side of the grid", {-30, -20, 100, 90, -10, 50, 10, 70, 130}},
+      {"rows ending at the last column", {30, 2, 100, 44, 5, 100, 35, 25, 100}},
+      {"partly below the water", {2, 2, 20, 40, 4, 100, 6, 26, 70}},
+      {"thousands of samples across", {-3000, -3000, 100, 3000, -2990, 100, 17, 3001, 100}},
+      {"sliver spanning the grid", {-50000, 4, 100, 50000, 6, 100, -50000, 8, 100}},
+      {"clockwise", {3, 3, 100, 4, 8, 100, 7, 4, 100}},
+      {"degenerate", {1, 1, 100, 20, 10, 100, 39, 19, 100}},
+      {"not a number in a depth", {3, 3, 100, 30, 4, NAN, 4, 20, 100}},
+      {"two faces sharing an edge, the nearer second",
+       {2, 2, 100, 30, 3, 100, 10, 25, 100, 30, 3, 120, 35, 24, 120, 10, 25, 120}},
+      {"a nearer face, then a farther one over it",
+       {2, 2, 150, 30, 3, 150, 10, 25, 150, 0, 0, 100, 40, 1, 100, 20, 27, 100}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Renderer r = {};
+    PlainFrame(&r, 20, 12);
+    std::vector<Sample> ref(r.buf, r.buf + (size_t)r.w2 * r.h2);
+    for (size_t f = 0; f + 9 <= c.faces.size(); f += 9) {
+      DrawScreenFace(&r, &c.faces[f], rgb);
+      ReferenceFace(&ref, r.w2, r.h2, &c.faces[f], rgb, r.water);
+    }
+    int differ = 0;
+    for (int row = 0; row < r.h2; row++) {
+      for (int col = 0; col < r.w2; col++) {
+        const Sample& got = At(&r, col, row);
+        const Sample& want = ref[(size_t)row * r.w2 + col];
+        bool same = got.visual == want.visual && got.flags == want.flags &&
+                    memcmp(&got.depth, &want.depth, sizeof(float)) == 0;
+        if (!same && differ++ < 3)
+          ADD_FAILURE() << "sample (" << col << ", " << row << "): visual " << got.visual << " vs "
+                        << want.visual << ", depth " << got.depth << " vs " << want.depth;
+      }
+    }
+    EXPECT_EQ(differ, 0);
+  }
+}
+
 // Triangles whose area value reaches 65536 and far beyond are drawn exactly, with the same
 // coverage as the double-precision oracle.
 TEST(RenderRaster, LargeTrianglesAreDrawnWithoutOverflow) {
@@ -204,6 +301,30 @@ TEST(RenderRaster, PatchCoversItsSquareOnceWithItsVisualCells) {
     }
     DeleteTerrain(t);
   }
+}
+
+// The float weights can carry u or v to exactly 8 at a patch's far edge (0.227272719 and
+// 0.772727251 over two corners at 8 give 8.0f); the sample must still take the last cell.
+TEST(RenderRaster, VisualCellStaysInsideThePatchAtItsFarEdge) {
+  Terrain* t = PatchOf(100, 0xFFFF);
+  Patch* p = GetTerrainPatch(t, 0, 0);
+  Renderer r = {};
+  float pos[3] = {0, 0, 0}, lt[4] = {0, 0, 1, 0};
+  r.BeginFrame(1, 0, pos, lt, 55, 110, 110);
+  const double view[9] = {4.8636317757961276,
+                          1.2883227419270959,
+                          -2.5766454838541919,
+                          2.4318158878980638,
+                          0,
+                          0,
+                          101,
+                          118,
+                          0};
+  for (int i = 0; i < 9; i++) r.view[i] = view[i];
+  r.snap = true;
+  Renderer::RenderPatch(p, 0, 0, 0xAA, &r);
+  EXPECT_EQ(At(&r, 206, 206).visual, 1 + 7 + 8 * 4);  // cell u 7, v 4
+  DeleteTerrain(t);
 }
 
 TEST(RenderRaster, PatchParityGivesTheKind) {
@@ -394,7 +515,7 @@ TEST(RenderRaster, MeshFaceColourAndLight) {
 
 // A PLY file of one vertical triangle in the x-z plane with red, green and blue corners.
 std::string WriteWallPly() {
-  std::string path = testing::TempDir() + "render_wall.ply";
+  std::string path = testing::TempDir() + "render_wall_" + std::to_string(getpid()) + ".ply";
   FILE* f = fopen(path.c_str(), "w");
   fprintf(f,
           "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
@@ -457,7 +578,7 @@ TEST(RenderRaster, MeshInstancesInBothPasses) {
 // The face light uses the normal carried through the instance transform: a flat face turned
 // upright by a quarter turn about x faces the viewer (-y) and is lit by light from there.
 TEST(RenderRaster, MeshNormalFollowsTheInstanceTransform) {
-  std::string path = testing::TempDir() + "render_flat.ply";
+  std::string path = testing::TempDir() + "render_flat_" + std::to_string(getpid()) + ".ply";
   FILE* f = fopen(path.c_str(), "w");
   fprintf(f,
           "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"

@@ -112,6 +112,67 @@ TEST(RenderResolve, ReflectionBesideNearGroundIsMixed) {
   }
 }
 
+// The resolve reuses the lookups of the cell before: a row of cells that differ from their
+// left neighbour in one thing only (which sample is reflected, a material, the light level,
+// the flags or colour of an otherwise equal direct-colour cell) must each come out as that
+// cell does on its own.
+TEST(RenderResolve, NeighbouringCellsDoNotTakeEachOthersLook) {
+  ResetMaterials();
+  for (int L = 0; L < 16; L++) {
+    MatCell& c = test_mat[2].shade[L];
+    c.fg[2] = (uint8_t)(200 - 8 * L);
+    c.glyph = (uint8_t)('A' + L);
+    c.bg[0] = (uint8_t)(10 * L);
+    c.bg[2] = 180;
+  }
+  Sample g = Ground(1, 255, SAMPLE_ODD), rf = Ground(1, 255, SAMPLE_REFL);
+  Sample h = Ground(2, 255, SAMPLE_ODD), dim = Ground(1, 120, SAMPLE_ODD);
+  Sample blue = Colour(3, 5, 29, 255, SAMPLE_EVEN), red = Colour(29, 5, 3, 255, SAMPLE_EVEN);
+  Sample blue_dim = Colour(3, 5, 29, 200, SAMPLE_EVEN), blue_refl = Colour(3, 5, 29, 255, 3);
+  const Sample cells[][4] = {
+      {g, g, g, g},
+      {rf, g, g, g},
+      {g, rf, g, g},
+      {g, g, rf, g},
+      {g, g, g, rf},
+      {rf, rf, rf, rf},
+      {h, g, g, g},
+      {g, g, g, h},
+      {h, h, h, h},
+      {dim, g, g, g},
+      {dim, dim, dim, dim},
+      {blue, blue, blue, blue},
+      {red, red, red, red},
+      {blue_dim, blue_dim, blue_dim, blue_dim},
+      {blue, blue, blue, blue},
+      {blue_refl, blue_refl, blue_refl, blue_refl},
+      {g, g, g, g},
+  };
+  const int n = (int)(sizeof(cells) / sizeof(cells[0]));
+  Renderer r = {};
+  PlainFrame(&r, n, 1);
+  for (int cx = 0; cx < n; cx++) {
+    At(&r, 2 * cx + 2, 2) = cells[cx][0];
+    At(&r, 2 * cx + 3, 2) = cells[cx][1];
+    At(&r, 2 * cx + 2, 3) = cells[cx][2];
+    At(&r, 2 * cx + 3, 3) = cells[cx][3];
+    // The row below repeats the bottom samples: no depth edges.
+    At(&r, 2 * cx + 2, 1) = cells[cx][0];
+    At(&r, 2 * cx + 3, 1) = cells[cx][1];
+  }
+  std::vector<AnsiCell> row(n);
+  r.Resolve(row.data(), n, 1, test_mat);
+  for (int cx = 0; cx < n; cx++) {
+    SCOPED_TRACE(cx);
+    Sample s[4] = {cells[cx][0], cells[cx][1], cells[cx][2], cells[cx][3]};
+    AnsiCell alone = ResolveOne(s, s[0], s[1]);
+    EXPECT_EQ(memcmp(&row[cx], &alone, sizeof(AnsiCell)), 0)
+        << "fg " << (int)row[cx].fg << " bg " << (int)row[cx].bg << " glyph " << (int)row[cx].glyph
+        << " alone fg " << (int)alone.fg << " bg " << (int)alone.bg << " glyph "
+        << (int)alone.glyph;
+  }
+}
+
 TEST(RenderResolve, HalfBlocksShowTwoHalves) {
   ResetMaterials();
   std::vector<uint8_t> table(32768 * 3);
