@@ -155,3 +155,21 @@ void RemoveFixture(const std::string& dir) {
   int r = system(cmd.c_str());
   (void)r;
 }
+
+// Runs f with file descriptor 1 going to a temporary file; returns what f wrote there.
+std::string CaptureFd1(const std::function<void()>& f) {
+  fflush(stdout);
+  FILE* tmp = tmpfile();
+  int saved = dup(1);
+  dup2(fileno(tmp), 1);
+  f();
+  dup2(saved, 1);
+  close(saved);
+  std::string out;
+  rewind(tmp);
+  char buf[65536];
+  size_t got;
+  while ((got = fread(buf, 1, sizeof(buf), tmp)) > 0) out.append(buf, got);
+  fclose(tmp);
+  return out;
+}

@@ -3,6 +3,7 @@
 // sprite, all made with the modules' own writers.
 #pragma once
 
+#include <functional>
 #include <string>
 
 struct FixtureOptions {
@@ -21,3 +22,6 @@ void FixtureMaterial(int i, unsigned char rec[512]);
 
 // Removes a folder made by MakeFixture.
 void RemoveFixture(const std::string& dir);
+
+// Runs f with file descriptor 1 going to a temporary file; returns what f wrote there.
+std::string CaptureFd1(const std::function<void()>& f);

@@ -122,20 +122,7 @@ class FrameTest : public ::testing::Test {
   }
   // Runs one frame and returns what it wrote to standard output.
   std::string Frame() {
-    fflush(stdout);
-    FILE* tmp = tmpfile();
-    int saved = dup(1);
-    dup2(fileno(tmp), 1);
-    RunTermFrame(&loop_);
-    dup2(saved, 1);
-    close(saved);
-    std::string out;
-    rewind(tmp);
-    char buf[65536];
-    size_t got;
-    while ((got = fread(buf, 1, sizeof(buf), tmp)) > 0) out.append(buf, got);
-    fclose(tmp);
-    return out;
+    return CaptureFd1([this] { RunTermFrame(&loop_); });
   }
 
   std::string dir_;

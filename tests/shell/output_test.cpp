@@ -18,26 +18,9 @@
 #include <gtest/gtest.h>
 
 #include "shell/shell.h"
+#include "tests/shell/fixture.h"
 
 namespace {
-
-// Runs f with file descriptor 1 going to a temporary file; returns what f wrote there.
-std::string CaptureFd1(const std::function<void()>& f) {
-  fflush(stdout);
-  FILE* tmp = tmpfile();
-  int saved = dup(1);
-  dup2(fileno(tmp), 1);
-  f();
-  dup2(saved, 1);
-  close(saved);
-  std::string out;
-  rewind(tmp);
-  char buf[65536];
-  size_t got;
-  while ((got = fread(buf, 1, sizeof(buf), tmp)) > 0) out.append(buf, got);
-  fclose(tmp);
-  return out;
-}
 
 const std::string E = "\033";
 
