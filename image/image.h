@@ -1,7 +1,7 @@
 // Image decoders of the system's own: a DEFLATE inflater (also in a header mode that sizes the
 // player sprite sheet from its first 16 bytes), a PNG decoder that keeps all its state in one
-// upng_image, and converters from its pixel layouts to packed 32- and 64-bit pixels.
-// Nothing here links a compression or image library.
+// upng_image, converters from its pixel layouts to packed 32- and 64-bit pixels, and the player
+// sprite loader built on the inflater. Nothing here links a compression or image library.
 #pragma once
 
 #include <stdint.h>
@@ -238,3 +238,35 @@ void Convert_UL_AARRGGBB(unsigned long* dst, ZET_ImageFormat format, int width, 
 void ConvertLuminance_UI32_LLZZYYXX(uint32_t* dst, const uint8_t* rgb, ZET_ImageFormat format,
                                     int width, int height, const void* data, int pal_size,
                                     const void* pal);
+
+// Player sprite: loads the gzip-wrapped layered cell-art sheet and cuts it into the pictures
+// the compositor pastes into the cell grid (8 view angles, idle and an eight-frame walk, each
+// with a darker reflected copy). A Sprite owns its pose array, every pose's cells and the two
+// frame index tables.
+struct Sprite {
+  struct Pose {
+    int32_t width;   // cells across
+    int32_t height;  // cells up
+    int32_t ref[3];  // twice the anchor x, twice the anchor y (cells), twice the depth offset
+    uint8_t* cell;   // width * height cells of 4 bytes, row 0 at the bottom: fg, bg, glyph,
+                     // depth; 255 in fg or bg is transparent, depth 0..35 or 255 for none
+  };
+  struct Anim {
+    int32_t length;      // frames per angle: 1 idle, 8 walk
+    int32_t* frame_idx;  // length * angles * 2 atlas indices, [(pass * angles + angle) * length
+                         // + frame], pass 0 normal, 1 reflection
+  };
+
+  int32_t anims;   // 2
+  int32_t poses;   // 144
+  int32_t angles;  // 8
+  Pose* atlas;     // 144 poses; pose 18 * angle + picture
+  Anim anim[2];    // [0] idle, [1] walk
+};
+
+// Reads the sprite file at path; returns a new Sprite the caller frees with FreeSprite, or null
+// when the file cannot be opened or is not a usable sprite file.
+Sprite* LoadPlayer(const char* path);
+
+// Frees a sprite made by LoadPlayer with everything it owns; null does nothing.
+void FreeSprite(Sprite* sprite);

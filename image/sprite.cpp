@@ -1,7 +1,6 @@
 // Player sprite loader: reads the gzip member, inflates the layered cell-art sheet it holds and
 // cuts the sheet into the 144 pictures (8 angles x 18) and the idle and walk frame tables.
 // The inflated document is released once the pictures are cut; the Sprite owns the rest.
-#include "image/sprite.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // Sprite compositing: pastes one picture of the player sprite into the resolved cell grid,
 // cell by cell behind nearer samples and on its own side of the water level, merging cells
 // with a transparent colour into what the resolve drew.
-#include "image/sprite.h"
+#include "image/image.h"
 #include "render/render_local.h"
 
 // Height units per cell row at zoom 1: 16 / (0.75 sqrt(3)) rounded to float.

@@ -6,7 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "image/sprite.h"
+#include "image/image.h"
 #include "physics/physics.h"
 #include "shell/shell.h"
 #include "terrain/terrain.h"

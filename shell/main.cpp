@@ -1,7 +1,7 @@
 // Entry point of both programs. quarn-tty always runs the game in the terminal; quarn (built
 // with QUARN_DESKTOP) opens a desktop game window unless an argument is exactly "-term".
 // main loads the player sprite first and ends with -1, touching nothing else, when it cannot.
-#include "image/sprite.h"
+#include "image/image.h"
 #include "shell/shell.h"
 
 #ifdef QUARN_DESKTOP

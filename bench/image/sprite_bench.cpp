@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "image/sprite.h"
+#include "image/image.h"
 
 static void BM_LoadPlayerDemo(benchmark::State& state) {
   const std::string path = std::string(QUARN_DATA_DIR) + "/sprites/player.xp";

@@ -17,7 +17,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "image/sprite.h"
+#include "image/image.h"
 #include "physics/physics.h"
 #include "shell/shell.h"
 #include "terrain/terrain.h"

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "image/sprite.h"
+#include "image/image.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // LoadPlayer reads a path, so the input goes through a file of this process's own.

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "desktop/desktop.h"
-#include "image/sprite.h"
+#include "image/image.h"
 #include "physics/physics.h"
 #include "shell/shell.h"
 #include "terrain/terrain.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "image/sprite.h"
+#include "image/image.h"
 
 namespace {
 

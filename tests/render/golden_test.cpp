@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "image/sprite.h"
+#include "image/image.h"
 #include "render/render.h"
 #include "terrain/terrain.h"
 #include "tests/render/render_fixture.h"

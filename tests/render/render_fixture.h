@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "image/sprite.h"
+#include "image/image.h"
 #include "render/render.h"
 
 // The table GetMaterialArr returns; tests fill what they need (zeroed by ResetMaterials).

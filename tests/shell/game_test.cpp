@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "image/sprite.h"
+#include "image/image.h"
 #include "physics/physics.h"
 #include "shell/shell.h"
 #include "terrain/terrain.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "image/sprite.h"
+#include "image/image.h"
 
 #ifndef QUARN_DEFAULT_DATA_DIR
 #define QUARN_DEFAULT_DATA_DIR "data"
