@@ -1,6 +1,7 @@
 // Frame set-up and passes: the one static Renderer of Render, its sample buffer and clear
 // template, the oblique view and clip matrices, the five clip planes, the normal pass, the
 // player shadow, the mirrored reflection pass, then the resolve and the sprite.
+#include <emmintrin.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -92,14 +93,24 @@ void Renderer::SetView(const double* V) {
   }
 }
 
+// Bit k set when the depth of sample p[k] (k = 0 to 3) is below limit; a NaN is not below.
+static inline int DepthsBelow(const Sample* p, __m128 limit) {
+  __m128 a = _mm_loadu_ps((const float*)p), b = _mm_loadu_ps((const float*)(p + 2));
+  return _mm_movemask_ps(_mm_cmplt_ps(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)), limit));
+}
+
 // A reflected fragment must be nearer than the sample and below water + 2, so it can only land
 // where the normal pass left a depth below water + 2; the reflection pass skips the rest.
 static void FindReflSpans(Renderer* r) {
   float limit = r->water + 2;
+  __m128 limit4 = _mm_set1_ps(limit);
   for (int row = 0; row < r->h2; row++) {
     const Sample* line = r->buf + (size_t)row * r->w2;
     int lo = 0, hi = r->w2 - 1;
+    // Four samples a step over what cannot take a reflection, then one at a time.
+    while (lo + 3 <= hi && !DepthsBelow(line + lo, limit4)) lo += 4;
     while (lo <= hi && !(line[lo].depth < limit)) lo++;
+    while (hi - 3 >= lo && !DepthsBelow(line + hi - 3, limit4)) hi -= 4;
     while (hi >= lo && !(line[hi].depth < limit)) hi--;
     r->refl_span[2 * row] = lo;
     r->refl_span[2 * row + 1] = hi;

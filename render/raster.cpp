@@ -1,6 +1,8 @@
 // Triangle rasterizer and surface shading: integer edge functions at sample centres with
 // barycentric depth, the terrain patch shader with its flat light and line marks, and the
 // mesh face shader with its corner colours.
+#include <emmintrin.h>
+
 #include "render/render_local.h"
 #include "terrain/terrain.h"
 #include "world/matrix.h"
@@ -9,11 +11,42 @@
 // Screen vertex: sample x, sample y, depth in height units, clip bits.
 enum { VX, VY, VZ, VCLIP };
 
+// Weighted sum of the three corner vectors c (depth in lane 0, three shaded values in lanes 1
+// to 3) by the weights in lanes 0 to 2 of b: per lane (b0 c0 + b1 c1) + b2 c2, the same single
+// precision products and sums, in the same order, as three scalar interpolations.
+static inline __m128 Interpolate(__m128 b, const __m128* c) {
+  __m128 b0 = _mm_shuffle_ps(b, b, _MM_SHUFFLE(0, 0, 0, 0));
+  __m128 b1 = _mm_shuffle_ps(b, b, _MM_SHUFFLE(1, 1, 1, 1));
+  __m128 b2 = _mm_shuffle_ps(b, b, _MM_SHUFFLE(2, 2, 2, 2));
+  return _mm_add_ps(_mm_add_ps(_mm_mul_ps(b0, c[0]), _mm_mul_ps(b1, c[1])), _mm_mul_ps(b2, c[2]));
+}
+
+// A triangle whose box is narrower than this in x and in y has every edge value of its box
+// within (2H + 1) W + (2W + 1) H < 2^30 (W, H its width and height), so int32 lanes hold them.
+static const int64_t SMALL_BOX = 1 << 14;
+
+// Lanes of a times lanes of b, modulo 2^32 like int32 adds (SSE2 multiplies only lanes 0
+// and 2).
+static inline __m128i MulLanes(__m128i a, __m128i b) {
+  __m128i even = _mm_mul_epu32(a, b);  // lanes 0 and 2, 64 bits each
+  __m128i odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32));  // lanes 1 and 3
+  return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
+                            _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
+}
+
+// Bit k set when lane k of e is below lane k of tie.
+static inline int Below(__m128i tie, __m128i e) {
+  return _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(tie, e)));
+}
+
 // Fills the triangle p0, p1, p2 (counter-clockwise on screen, x right, y up) over the samples
-// of buf (w2 x h2) and hands every sample nearer than what it holds to sh->Shade, after one
-// call of sh->Begin for a triangle that covers any sample centre. span, when given, holds per
-// row the first and last column that can take a sample at all. The edge functions run in 64
-// bits: with corners within COORD_REACH they cannot overflow, so large triangles (area values
+// of buf (w2 x h2). For a triangle that covers any sample centre it calls sh->Begin once to
+// make the corner vectors from the corner depths, then interpolates them with the weights of
+// every covered sample and hands the sample to sh->Shade when the depth (lane 0) is nearer
+// than what it holds.
+// span, when given, holds per row the first and last column that can take a sample at all.
+// The edge functions of a box narrower than SMALL_BOX run in int32 lanes, the others in 64
+// bits: with corners within COORD_REACH neither can overflow, so large triangles (area values
 // of 65536 and more) are drawn exactly like small ones.
 template <typename S, typename Sh>
 static void Rasterize(S* buf, int w2, int h2, const int32_t* span, Sh* sh, const int32_t* p0,
@@ -36,66 +69,116 @@ static void Rasterize(S* buf, int w2, int h2, const int32_t* span, Sh* sh, const
   int r1 = (int)((maxy < h2 ? maxy : h2) - 1);
   if (c0 > c1 || r0 > r1) return;
 
-  // A zero edge value counts only on edges that run towards smaller x, so a sample centre on
-  // an edge shared by two triangles belongs to exactly one of them.
-  const int64_t tie[3] = {x2 < x1 ? 0 : 1, x0 < x2 ? 0 : 1, x1 < x0 ? 0 : 1};
-  const int64_t step[3] = {2 * (y1 - y2), 2 * (y2 - y0), 2 * (y0 - y1)};
-  const int64_t ex[3] = {x2 - x1, x0 - x2, x1 - x0};
-  const int64_t ey[3] = {y2 - y1, y0 - y2, y1 - y0};
-  const int64_t ax[3] = {x1, x2, x0}, ay[3] = {y1, y2, y0};
-  float z0 = (float)p0[VZ], z1 = (float)p1[VZ], z2 = (float)p2[VZ];
+  const float z[3] = {(float)p0[VZ], (float)p1[VZ], (float)p2[VZ]};
+  __m128 corner[3] = {};  // per corner: depth, then the shader's three values
   bool begun = false;
   // A private copy of the shader: the byte stores into samples may alias anything reached
   // through a pointer, which would reload every shader field after each sample. End hands
   // back what the next triangle needs of it.
   Sh shader = *sh;
+  const __m128 vinv = _mm_set1_ps(inv);
 
-  // Edge values at the centre of sample (c0, r0); a row up adds 2 ex, a column right adds
-  // step (integer adds, so the same values as evaluating the edge functions there).
-  const int64_t rise[3] = {2 * ex[0], 2 * ex[1], 2 * ex[2]};
-  int64_t er[3];
-  for (int k = 0; k < 3; k++)
-    er[k] = (2 * (int64_t)r0 + 1 - 2 * ay[k]) * ex[k] - (2 * (int64_t)c0 + 1 - 2 * ax[k]) * ey[k];
-
-  for (int row = r0; row <= r1; row++, er[0] += rise[0], er[1] += rise[1], er[2] += rise[2]) {
-    int cs = c0, ce = c1;
-    if (span) {
-      cs = span[2 * row] > c0 ? span[2 * row] : c0;
-      ce = span[2 * row + 1] < c1 ? span[2 * row + 1] : c1;
-      if (cs > ce) continue;
-    }
-    int64_t last = ce - cs;
-    int64_t e0 = er[0] + step[0] * (cs - c0);
-    int64_t e1 = er[1] + step[1] * (cs - c0);
-    int64_t e2 = er[2] + step[2] * (cs - c0);
-    // The inside of a row is one run of columns. Its start is where the last edge rising
-    // along the row reaches its threshold; an edge falling along the row that starts below
-    // its threshold leaves the row empty.
-    int64_t n = 0;
-    int64_t e[3] = {e0, e1, e2};
-    bool empty = false;
-    for (int k = 0; k < 3; k++) {
-      int64_t need = tie[k] - e[k];
-      if (need <= 0) continue;
-      if (step[k] <= 0) {
-        empty = true;
-        break;
+  // Edge k runs from corner A to corner B: e0 from p1 to p2, e1 from p2 to p0, e2 from p0 to
+  // p1. A zero edge value counts only on edges that run towards smaller x, so a sample centre
+  // on an edge shared by two triangles belongs to exactly one of them. The edge values start
+  // at the centre of sample (c0, r0); a column right adds step = 2 (Ay - By), a row up adds
+  // rise = 2 (Bx - Ax) (integer adds, so the same values as evaluating the functions there).
+  // The inside of a row is one run of columns: before it some edge rising along the row is
+  // below its threshold, after it some edge falling along the row.
+  if (maxx - minx < SMALL_BOX && maxy - miny < SMALL_BOX) {
+    // The three edges go as the int32 lanes 0 to 2 (lane 3 stays 0), whose values convert to
+    // float exactly as 64-bit ones would. Rows are short: the run's start is found by stepping.
+    const __m128i ax = _mm_setr_epi32(p1[VX], p2[VX], p0[VX], 0);
+    const __m128i ay = _mm_setr_epi32(p1[VY], p2[VY], p0[VY], 0);
+    const __m128i ex = _mm_sub_epi32(_mm_setr_epi32(p2[VX], p0[VX], p1[VX], 0), ax);  // Bx - Ax
+    const __m128i ey = _mm_sub_epi32(_mm_setr_epi32(p2[VY], p0[VY], p1[VY], 0), ay);  // By - Ay
+    const __m128i one = _mm_setr_epi32(1, 1, 1, 0);
+    const __m128i tie = _mm_add_epi32(one, _mm_cmpgt_epi32(_mm_setzero_si128(), ex));  // Bx < Ax: 0
+    const __m128i step = _mm_sub_epi32(_mm_setzero_si128(), _mm_add_epi32(ey, ey));
+    const __m128i rise = _mm_add_epi32(ex, ex);
+    // An edge that does not rise along the row and is below its threshold stays below.
+    const int falling =
+        ~_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(step, _mm_setzero_si128()))) & 7;
+    // (2 r0 + 1 - 2 Ay) ex - (2 c0 + 1 - 2 Ax) ey
+    __m128i er = _mm_sub_epi32(
+        MulLanes(_mm_sub_epi32(_mm_set1_epi32(2 * r0 + 1), _mm_add_epi32(ay, ay)), ex),
+        MulLanes(_mm_sub_epi32(_mm_set1_epi32(2 * c0 + 1), _mm_add_epi32(ax, ax)), ey));
+    for (int row = r0; row <= r1; row++, er = _mm_add_epi32(er, rise)) {
+      int cs = c0, ce = c1;
+      if (span) {
+        cs = span[2 * row] > c0 ? span[2 * row] : c0;
+        ce = span[2 * row + 1] < c1 ? span[2 * row + 1] : c1;
+        if (cs > ce) continue;
       }
-      int64_t m = (need + step[k] - 1) / step[k];
-      if (m > n) n = m;
+      __m128i e = cs > c0 ? _mm_add_epi32(er, MulLanes(step, _mm_set1_epi32(cs - c0))) : er;
+      S* s = buf + (size_t)row * w2 + cs;
+      S* end = s + (ce - cs);  // the row's last sample
+      int below = Below(tie, e);
+      while (below && !(below & falling) && s < end) {
+        s++;
+        e = _mm_add_epi32(e, step);
+        below = Below(tie, e);
+      }
+      if (below) continue;  // no sample of this row is inside
+      if (!begun) {
+        shader.Begin(z, corner);
+        begun = true;
+      }
+      do {
+        __m128 a = Interpolate(_mm_mul_ps(_mm_cvtepi32_ps(e), vinv), corner);
+        if (_mm_cvtss_f32(a) > s->depth) shader.Shade(s, a);
+        s++;
+        e = _mm_add_epi32(e, step);
+      } while (s <= end && !Below(tie, e));
     }
-    if (empty || n > last) continue;
-    e0 += step[0] * n, e1 += step[1] * n, e2 += step[2] * n;
-    S* s = buf + (size_t)row * w2 + cs + n;
-    if (!begun) {
-      shader.Begin();
-      begun = true;
-    }
-    for (; n <= last; n++, s++, e0 += step[0], e1 += step[1], e2 += step[2]) {
-      if (e0 < tie[0] || e1 < tie[1] || e2 < tie[2]) break;
-      float b0 = (float)e0 * inv, b1 = (float)e1 * inv, b2 = (float)e2 * inv;
-      float z = b0 * z0 + b1 * z1 + b2 * z2;
-      if (z > s->depth) shader.Shade(s, b0, b1, b2, z);
+  } else {
+    // Large boxes: 64-bit edge values, the run's start found by division.
+    const int64_t tie[3] = {x2 < x1 ? 0 : 1, x0 < x2 ? 0 : 1, x1 < x0 ? 0 : 1};
+    const int64_t step[3] = {2 * (y1 - y2), 2 * (y2 - y0), 2 * (y0 - y1)};
+    const int64_t ex[3] = {x2 - x1, x0 - x2, x1 - x0};
+    const int64_t ey[3] = {y2 - y1, y0 - y2, y1 - y0};
+    const int64_t ax[3] = {x1, x2, x0}, ay[3] = {y1, y2, y0};
+    const int64_t rise[3] = {2 * ex[0], 2 * ex[1], 2 * ex[2]};
+    int64_t er[3];
+    for (int k = 0; k < 3; k++)
+      er[k] = (2 * (int64_t)r0 + 1 - 2 * ay[k]) * ex[k] - (2 * (int64_t)c0 + 1 - 2 * ax[k]) * ey[k];
+    for (int row = r0; row <= r1; row++, er[0] += rise[0], er[1] += rise[1], er[2] += rise[2]) {
+      int cs = c0, ce = c1;
+      if (span) {
+        cs = span[2 * row] > c0 ? span[2 * row] : c0;
+        ce = span[2 * row + 1] < c1 ? span[2 * row + 1] : c1;
+        if (cs > ce) continue;
+      }
+      int64_t last = ce - cs;
+      int64_t e[3] = {er[0] + step[0] * (cs - c0), er[1] + step[1] * (cs - c0),
+                      er[2] + step[2] * (cs - c0)};
+      // The start is where the last edge rising along the row reaches its threshold; an edge
+      // falling along the row that starts below its threshold leaves the row empty.
+      int64_t n = 0;
+      bool empty = false;
+      for (int k = 0; k < 3; k++) {
+        int64_t need = tie[k] - e[k];
+        if (need <= 0) continue;
+        if (step[k] <= 0) {
+          empty = true;
+          break;
+        }
+        int64_t m = (need + step[k] - 1) / step[k];
+        if (m > n) n = m;
+      }
+      if (empty || n > last) continue;
+      e[0] += step[0] * n, e[1] += step[1] * n, e[2] += step[2] * n;
+      S* s = buf + (size_t)row * w2 + cs + n;
+      for (; n <= last; n++, s++, e[0] += step[0], e[1] += step[1], e[2] += step[2]) {
+        if (e[0] < tie[0] || e[1] < tie[1] || e[2] < tie[2]) break;
+        if (!begun) {
+          shader.Begin(z, corner);
+          begun = true;
+        }
+        __m128 b = _mm_setr_ps((float)e[0], (float)e[1], (float)e[2], 0.0f);
+        __m128 a = Interpolate(_mm_mul_ps(b, vinv), corner);
+        if (_mm_cvtss_f32(a) > s->depth) shader.Shade(s, a);
+      }
     }
   }
   if (begun) shader.End(sh);
@@ -116,54 +199,69 @@ static uint8_t TerrainLight(int dzx, int dzy, const float* lt) {
   return v >= 255 ? 255 : (uint8_t)v;
 }
 
+// The water test and depth of both shaders: the normal pass draws from water - 2 up and keeps
+// terrain below the surface at the water level; the reflection pass draws below water + 2 and
+// keeps what lies above it at the water level. False when the sample is not drawn.
+static inline bool PlaceDepth(Sample* s, float z, bool refl, float water) {
+  if (!refl) {
+    if (!(z >= water - 2)) return false;
+    s->depth = z > water ? z : water;
+  } else {
+    if (!(z < water + 2)) return false;
+    s->depth = z < water ? z : water;
+  }
+  return true;
+}
+
+// dzx and dzy as one value, compared in one step (two 32-bit halves read back as one 64-bit
+// value would miss the store forwarding of the copies made of the shader).
+static inline int64_t Slope(int dzx, int dzy) {
+  return (int64_t)((uint64_t)(uint32_t)dzx << 32 | (uint32_t)dzy);
+}
+// No pair of differences gives it: dzx = -2^31 would take a height difference beyond 16 bits.
+static const int64_t NO_SLOPE = INT64_MIN;
+
 // Terrain shader: one flat light per triangle, the visual value looked up per sample.
 struct Shader {
-  int32_t* uv;           // three (u, v) visual-map coordinates, one pair per corner
-  uint16_t* map;         // the patch's 8 x 8 visual values, row-major
-  float water;           // quantised water level
-  float lt[4];           // light of the frame
-  uint8_t diffuse;       // flat light of the triangle being drawn
-  uint8_t kind;          // SAMPLE_EVEN or SAMPLE_ODD
-  int dzx, dzy;          // height differences of the triangle along x and y
-  float uvf[6];          // uv as floats, converted once per triangle
-  int lit_dzx, lit_dzy;  // the differences diffuse was last worked out for
-  bool lit;              // whether lit_dzx, lit_dzy hold anything
+  int32_t* uv;        // three (u, v) visual-map coordinates, one pair per corner
+  uint16_t* map;      // the patch's 8 x 8 visual values, row-major
+  float water;        // quantised water level
+  float lt[4];        // light of the frame
+  uint8_t diffuse;    // flat light of the triangle being drawn
+  uint8_t kind;       // SAMPLE_EVEN or SAMPLE_ODD
+  bool refl;          // drawn by the reflection pass
+  int dzx, dzy;       // height differences of the triangle along x and y
+  int64_t lit_slope;  // Slope(dzx, dzy) that diffuse was last worked out for, or NO_SLOPE
 
   // The light is worked out only for triangles that cover a sample, and again only when the
   // slope differs from the last one (neighbouring triangles often share it).
-  void Begin() {
-    for (int k = 0; k < 6; k++) uvf[k] = (float)uv[k];
-    if (lit && dzx == lit_dzx && dzy == lit_dzy) return;
+  // corner: per corner the depth z, u, v and 0.
+  void Begin(const float* z, __m128* corner) {
+    for (int k = 0; k < 3; k++)
+      corner[k] = _mm_setr_ps(z[k], (float)uv[2 * k], (float)uv[2 * k + 1], 0.0f);
+    int64_t slope = Slope(dzx, dzy);
+    if (slope == lit_slope) return;
     diffuse = TerrainLight(dzx, dzy, lt);
-    lit = true;
-    lit_dzx = dzx;
-    lit_dzy = dzy;
+    lit_slope = slope;
   }
   // Keeps the light of this slope in the caller's shader for the next triangle.
   void End(Shader* to) const {
     to->diffuse = diffuse;
-    to->lit = lit;
-    to->lit_dzx = lit_dzx;
-    to->lit_dzy = lit_dzy;
+    to->lit_slope = lit_slope;
   }
 
-  void Shade(Sample* s, float b0, float b1, float b2, float z) {
-    if (!global_refl_mode) {
-      if (!(z >= water - 2)) return;
-      s->depth = z > water ? z : water;
-    } else {
-      if (!(z < water + 2)) return;
-      s->depth = z < water ? z : water;
-    }
+  // a: the interpolated depth, u and v.
+  void Shade(Sample* s, __m128 a) {
+    if (!PlaceDepth(s, _mm_cvtss_f32(a), refl, water)) return;
     // Weights and coordinates are not negative, so truncation is the floor. Rounding of the
-    // weights can carry u or v to exactly 8 at the far edge; the clamp keeps the last cell.
-    int u = (int)(b0 * uvf[0] + b1 * uvf[2] + b2 * uvf[4]);
-    int v = (int)(b0 * uvf[1] + b1 * uvf[3] + b2 * uvf[5]);
-    u = u > 7 ? 7 : u;
-    v = v > 7 ? 7 : v;
+    // weights can carry u or v to exactly 8 at the far edge; the clamp keeps the last cell
+    // (clamping before the truncation gives the same, as 7 is whole and u, v not negative).
+    __m128i t = _mm_cvttps_epi32(_mm_min_ps(a, _mm_set1_ps(7.0f)));
+    int u = _mm_cvtsi128_si32(_mm_shuffle_epi32(t, _MM_SHUFFLE(1, 1, 1, 1)));
+    int v = _mm_cvtsi128_si32(_mm_shuffle_epi32(t, _MM_SHUFFLE(2, 2, 2, 2)));
     s->visual = map[u + 8 * v];
     s->diffuse = diffuse;
-    s->flags = (uint8_t)((s->flags & 0xF0) | (global_refl_mode ? (int)SAMPLE_REFL : (int)kind));
+    s->flags = (uint8_t)((s->flags & 0xF0) | (refl ? (int)SAMPLE_REFL : (int)kind));
   }
 };
 
@@ -227,6 +325,13 @@ static bool ReflectionMayShow(const Renderer* r, double lx, double hx, double ly
   return false;
 }
 
+// The two triangles of a height cell, first and second, by pass (normal, reflection; the
+// reflection takes the corners in the reverse order) and diag bit (clear, set). Corners are
+// a (0) at (i, j), b (1) at (i + 1, j), c (2) at (i, j + 1) and d (3) at (i + 1, j + 1).
+static const uint8_t CELL_TRIANGLES[2][2][2][3] = {
+    {{{1, 3, 0}, {2, 0, 3}}, {{0, 1, 2}, {3, 2, 1}}},
+    {{{0, 3, 1}, {3, 0, 2}}, {{2, 1, 0}, {1, 2, 3}}}};
+
 void Renderer::RenderPatch(Patch* patch, int x, int y, int mask, void* cookie) {
   (void)mask;
   Renderer* r = (Renderer*)cookie;
@@ -285,11 +390,12 @@ void Renderer::RenderPatch(Patch* patch, int x, int y, int mask, void* cookie) {
   }
 
   Shader sh = {};
-  sh.lit = false;
+  sh.lit_slope = NO_SLOPE;
   sh.map = GetTerrainVisualMap(patch);
   sh.water = r->water;
   for (int k = 0; k < 4; k++) sh.lt[k] = r->lt[k];
   sh.kind = (uint8_t)((((x ^ y) / 8) & 1) + 1);
+  sh.refl = refl;
   uint16_t diag = GetTerrainDiag(patch);
   const int32_t* uvt = r->uvtab;
 
@@ -298,38 +404,26 @@ void Renderer::RenderPatch(Patch* patch, int x, int y, int mask, void* cookie) {
       // Corners of the cell: a (i, j), b (i+1, j), c (i, j+1), d (i+1, j+1).
       int ia = j * 5 + i, ib = ia + 1, ic = ia + 5, id = ia + 6;
       int ha = hm[ia], hb = hm[ib], hc = hm[ic], hd = hm[id];
-      int32_t ua = uvt[2 * i], ub = uvt[2 * i + 1], va = uvt[2 * j], vb = uvt[2 * j + 1];
-      int tri[2][3];
+      int set = diag >> (j * 4 + i) & 1;
+      const int32_t* corner[4] = {vtx[ia], vtx[ib], vtx[ic], vtx[id]};
+      const int32_t cu[4] = {uvt[2 * i], uvt[2 * i + 1], uvt[2 * i], uvt[2 * i + 1]};
+      const int32_t cv[4] = {uvt[2 * j], uvt[2 * j], uvt[2 * j + 1], uvt[2 * j + 1]};
       int dz[2][2];
-      if (diag & (1 << (j * 4 + i))) {
-        int t0[3] = {ia, ib, ic}, t1[3] = {id, ic, ib};
-        for (int k = 0; k < 3; k++) tri[0][k] = t0[k], tri[1][k] = t1[k];
+      if (set) {
         dz[0][0] = ha - hb, dz[0][1] = ha - hc;
         dz[1][0] = hc - hd, dz[1][1] = hb - hd;
       } else {
-        int t0[3] = {ib, id, ia}, t1[3] = {ic, ia, id};
-        for (int k = 0; k < 3; k++) tri[0][k] = t0[k], tri[1][k] = t1[k];
         dz[0][0] = ha - hb, dz[0][1] = hb - hd;
         dz[1][0] = hc - hd, dz[1][1] = ha - hc;
       }
       for (int n = 0; n < 2; n++) {
-        int c[3] = {tri[n][0], tri[n][1], tri[n][2]};
-        if (refl) {
-          int tmp = c[0];
-          c[0] = c[2];
-          c[2] = tmp;
-        }
-        int32_t uv[6];
-        for (int k = 0; k < 3; k++) {
-          bool hi_u = c[k] == ib || c[k] == id;
-          bool hi_v = c[k] == ic || c[k] == id;
-          uv[2 * k] = hi_u ? ub : ua;
-          uv[2 * k + 1] = hi_v ? vb : va;
-        }
+        const uint8_t* t = CELL_TRIANGLES[refl][set][n];
+        int32_t uv[6] = {cu[t[0]], cv[t[0]], cu[t[1]], cv[t[1]], cu[t[2]], cv[t[2]]};
+        const int32_t* p[3] = {corner[t[0]], corner[t[1]], corner[t[2]]};
         sh.uv = uv;
         sh.dzx = dz[n][0];
         sh.dzy = dz[n][1];
-        Rasterize(r->buf, r->w2, r->h2, Span(r), &sh, vtx[c[0]], vtx[c[1]], vtx[c[2]]);
+        Rasterize(r->buf, r->w2, r->h2, Span(r), &sh, p[0], p[1], p[2]);
       }
     }
   }
@@ -389,14 +483,15 @@ struct FaceShader {
   const uint8_t* rgb[3];  // r, g, b of the corners in the order handed to Rasterize
   float water;            // quantised water level
   uint8_t diffuse;        // flat light of the face
+  bool refl;              // drawn by the reflection pass
   const float* xyz;       // the face's corners in mesh coordinates
   const double* tm;       // the instance transform, for the normal
   const float* lt;        // light of the frame
-  float rgbf[3][3];       // rgb as floats, set by Begin
 
   // Flat light from the face normal carried through the instance transform; worked out only
   // for faces that cover a sample.
-  void Begin() {
+  // corner: per corner the depth z, r, g and b.
+  void Begin(const float* z, __m128* corner) {
     float n[4];
     n[0] = (xyz[4] - xyz[1]) * (xyz[8] - xyz[2]) - (xyz[5] - xyz[2]) * (xyz[7] - xyz[1]);
     n[1] = (xyz[5] - xyz[2]) * (xyz[6] - xyz[0]) - (xyz[8] - xyz[2]) * (xyz[3] - xyz[0]);
@@ -411,29 +506,26 @@ struct FaceShader {
     // A degenerate normal gives NaN, which lands on 0 here.
     diffuse = e > 1 ? 255 : (e >= 0 ? (uint8_t)(e * 255) : 0);
     // The corner bytes as floats, once per face: the same values the products would convert.
-    for (int j = 0; j < 3; j++)
-      for (int k = 0; k < 3; k++) rgbf[j][k] = rgb[j][k];
+    for (int k = 0; k < 3; k++)
+      corner[k] = _mm_setr_ps(z[k], (float)rgb[k][0], (float)rgb[k][1], (float)rgb[k][2]);
   }
   // Nothing outlives a face.
   void End(FaceShader*) const {}
 
-  void Shade(Sample* s, float b0, float b1, float b2, float z) {
-    if (!global_refl_mode) {
-      if (!(z >= water - 2)) return;
-      s->depth = z > water ? z : water;
-    } else {
-      if (!(z < water + 2)) return;
-      s->depth = z < water ? z : water;
-    }
-    int c5[3];
-    for (int k = 0; k < 3; k++) {
-      // Not negative: truncation is the floor.
-      int c = (int)(b0 * rgbf[0][k] + b1 * rgbf[1][k] + b2 * rgbf[2][k]);
-      c5[k] = (c * 249 + 1014) >> 11;
-    }
-    s->visual = (uint16_t)(c5[2] << 10 | c5[1] << 5 | c5[0]);
+  // a: the interpolated depth, r, g and b.
+  void Shade(Sample* s, __m128 a) {
+    if (!PlaceDepth(s, _mm_cvtss_f32(a), refl, water)) return;
+    // Not negative: truncation is the floor. The channels stay within 0..255, so c·249 + 1014
+    // fits the low 16 bits of each lane and a 16-bit multiply gives the 32-bit product.
+    __m128i c = _mm_cvttps_epi32(a);
+    __m128i c5 = _mm_srli_epi32(
+        _mm_add_epi32(_mm_mullo_epi16(c, _mm_set1_epi32(249)), _mm_set1_epi32(1014)), 11);
+    int r5 = _mm_cvtsi128_si32(_mm_shuffle_epi32(c5, _MM_SHUFFLE(1, 1, 1, 1)));
+    int g5 = _mm_cvtsi128_si32(_mm_shuffle_epi32(c5, _MM_SHUFFLE(2, 2, 2, 2)));
+    int b5 = _mm_cvtsi128_si32(_mm_shuffle_epi32(c5, _MM_SHUFFLE(3, 3, 3, 3)));
+    s->visual = (uint16_t)(b5 << 10 | g5 << 5 | r5);
     s->diffuse = diffuse;
-    s->flags = (uint8_t)((s->flags & 0xF0) | (global_refl_mode ? 0xB : 9));
+    s->flags = (uint8_t)((s->flags & 0xF0) | (refl ? 0xB : 9));
   }
 };
 
@@ -447,6 +539,26 @@ static inline float InstRow(const double* m, int i, const float* c) {
   return (float)s;
 }
 
+// Rows 0 and 1 of inst applied to the corner c, plus 0.5 and floored into xy[0] and xy[1]:
+// the sums, roundings and floors of InstRow and FloorToCoord, for both rows at once (the two
+// entries of a column sit side by side). False when either is not drawable.
+static inline bool ScreenXY(const double* m, const float* c, int32_t* xy) {
+  __m128d s = _mm_mul_pd(_mm_loadu_pd(m), _mm_set1_pd((double)c[0]));
+  s = _mm_add_pd(s, _mm_mul_pd(_mm_loadu_pd(m + 4), _mm_set1_pd((double)c[1])));
+  s = _mm_add_pd(s, _mm_mul_pd(_mm_loadu_pd(m + 8), _mm_set1_pd((double)c[2])));
+  s = _mm_add_pd(s, _mm_loadu_pd(m + 12));
+  __m128 f = _mm_add_ps(_mm_cvtpd_ps(s), _mm_set1_ps(0.5f));  // lanes 0 and 1; 2 and 3 are 0.5
+  // Within COORD_REACH (2^24, exact in float; a NaN fails), then the truncation less one where
+  // it lies above the value.
+  __m128 in = _mm_and_ps(_mm_cmpgt_ps(f, _mm_set1_ps(-(float)COORD_REACH)),
+                         _mm_cmplt_ps(f, _mm_set1_ps((float)COORD_REACH)));
+  if ((_mm_movemask_ps(in) & 3) != 3) return false;
+  __m128i i = _mm_cvttps_epi32(f);
+  i = _mm_add_epi32(i, _mm_castps_si128(_mm_cmplt_ps(f, _mm_cvtepi32_ps(i))));
+  _mm_storel_epi64((__m128i*)xy, i);
+  return true;
+}
+
 void Renderer::RenderFace(float* xyz, uint8_t* rgba, uint32_t visual, void* cookie) {
   (void)visual;
   Renderer* r = (Renderer*)cookie;
@@ -458,8 +570,7 @@ void Renderer::RenderFace(float* xyz, uint8_t* rgba, uint32_t visual, void* cook
   // nothing whatever the depths, so those are worked out only for faces that may draw.
   for (int k = 0; k < 3; k++) {
     v[k][VCLIP] = 0;
-    for (int i = 0; i < 2; i++)
-      if (!FloorToCoord(InstRow(m, i, xyz + 3 * k) + 0.5f, &v[k][i])) return;
+    if (!ScreenXY(m, xyz + 3 * k, v[k])) return;
   }
   bool refl = global_refl_mode;
   const int32_t* p0 = v[refl ? 2 : 0];
@@ -475,6 +586,7 @@ void Renderer::RenderFace(float* xyz, uint8_t* rgba, uint32_t visual, void* cook
   sh.xyz = xyz;
   sh.tm = r->inst_tm;
   sh.lt = r->lt;
+  sh.refl = global_refl_mode;
   if (!global_refl_mode) {
     for (int k = 0; k < 3; k++) sh.rgb[k] = rgba + 4 * k;
     Rasterize(r->buf, r->w2, r->h2, Span(r), &sh, v[0], v[1], v[2]);
