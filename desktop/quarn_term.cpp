@@ -9,6 +9,7 @@
 
 #include "desktop/desktop.h"
 #include "desktop/gl_local.h"
+#include "desktop/list_local.h"
 #include "physics/physics.h"
 #include "render/render.h"
 #include "shell/shell.h"
@@ -60,17 +61,23 @@ static void Die(const char* msg) {
   exit(-1);
 }
 
+// Prints the info log of a shader or program (get is glGetShaderInfoLog or
+// glGetProgramInfoLog) when there is one.
+static void PrintLog(void (*get)(GLuint, GLsizei, GLsizei*, GLchar*), GLuint obj) {
+  char log[1000];
+  GLsizei n = 0;
+  get(obj, 999, &n, log);
+  log[n] = 0;
+  if (n) printf("%s", log);
+}
+
 // Compiles one stage, prints its log when there is one, and attaches it.
 static GLuint AttachShader(GLuint prg, GLenum type, const char* src, int len) {
   GLuint sh = glCreateShader(type);
   if (!sh) Die("glCreateShader failed");
   glShaderSource(sh, 1, &src, &len);
   glCompileShader(sh);
-  char log[1000];
-  GLsizei n = 0;
-  glGetShaderInfoLog(sh, 999, &n, log);
-  log[n] = 0;
-  if (n) printf("%s", log);
+  PrintLog(glGetShaderInfoLog, sh);
   glAttachShader(prg, sh);
   return sh;
 }
@@ -87,11 +94,7 @@ void TermCreateGL(Term* t) {
   glLinkProgram(t->prg);
   glDeleteShader(vs);
   glDeleteShader(fs);
-  char log[1000];
-  GLsizei n = 0;
-  glGetProgramInfoLog(t->prg, 999, &n, log);
-  log[n] = 0;
-  if (n) printf("%s", log);
+  PrintLog(glGetProgramInfoLog, t->prg);
 
   static const float quad[8] = {0, 0, 1, 0, 1, 1, 0, 1};
   glCreateBuffers(1, &t->vbo);
@@ -151,12 +154,7 @@ void term_init(ZET_WND* wnd) {
 
   TermCreateGL(t);
 
-  t->prev = term_tail;
-  if (term_tail)
-    term_tail->next = t;
-  else
-    term_head = t;
-  term_tail = t;
+  ListAppend(t, term_head, term_tail);
   zetSetCookie(wnd, t);
   zetSetIcon(wnd, "./icons/app.png");
   zetSetVisible(wnd, true);
@@ -258,14 +256,7 @@ static void CloseTerm(Term* t) {
   if (t->physics) DeletePhysics(t->physics);
   TermDeleteGL(t);
   zetClose(t->wnd);
-  if (t->prev)
-    t->prev->next = t->next;
-  else
-    term_head = t->next;
-  if (t->next)
-    t->next->prev = t->prev;
-  else
-    term_tail = t->prev;
+  ListUnlink(t, term_head, term_tail);
   free(t);
 }
 

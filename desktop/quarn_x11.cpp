@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "desktop/desktop_local.h"
+#include "desktop/list_local.h"
 
 Display* dpy = nullptr;
 ZET_WND* wnd_head = nullptr;
@@ -62,17 +63,6 @@ void DecodeUTF8(const char* buf, int n, void (*ch)(ZET_WND*, wchar_t), ZET_WND* 
     ch(wnd, static_cast<wchar_t>(v));
     i += len;
   }
-}
-
-static void Unlink(ZET_WND* wnd) {
-  if (wnd->prev)
-    wnd->prev->next = wnd->next;
-  else
-    wnd_head = wnd->next;
-  if (wnd->next)
-    wnd->next->prev = wnd->prev;
-  else
-    wnd_tail = wnd->prev;
 }
 
 // Undoes a zetOpen that failed after its display was open.
@@ -247,8 +237,6 @@ ZET_WND* zetOpen(const PlatformInterface* iface, const GraphicsDesc* desc, ZET_W
     FailOpen(opened, nullptr, win, ctx, im, ic, saved_ctx, saved_drw);
     return nullptr;
   }
-  wnd->prev = wnd_tail;
-  wnd->next = nullptr;
   wnd->im = im;
   wnd->ic = ic;
   wnd->win = win;
@@ -260,11 +248,7 @@ ZET_WND* zetOpen(const PlatformInterface* iface, const GraphicsDesc* desc, ZET_W
   wnd->rect_pending = true;
   wnd->iface = *iface;
   wnd->pressed_key = 0;
-  if (wnd_tail)
-    wnd_tail->next = wnd;
-  else
-    wnd_head = wnd;
-  wnd_tail = wnd;
+  ListAppend(wnd, wnd_head, wnd_tail);
 
   if (wnd->iface.init) wnd->iface.init(wnd);
 
@@ -288,7 +272,7 @@ static void DestroyWindow(ZET_WND* wnd) {
   glXMakeCurrent(dpy, None, nullptr);
   glXDestroyContext(dpy, wnd->ctx);
   XDestroyWindow(dpy, wnd->win);
-  Unlink(wnd);
+  ListUnlink(wnd, wnd_head, wnd_tail);
   free(wnd);
 }
 

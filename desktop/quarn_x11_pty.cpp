@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "desktop/desktop.h"
+#include "desktop/list_local.h"
 
 struct ZET_THREAD {
   pthread_t id;
@@ -106,13 +107,7 @@ ZET_PTY* zetOpenPty(int width, int height, const char* path, char* const* argv, 
   pty->wake_wr = wake[1];
   pty->pid = pid;
   pty->vt = nullptr;
-  pty->next = nullptr;
-  pty->prev = tail_pty;
-  if (tail_pty)
-    tail_pty->next = pty;
-  else
-    head_pty = pty;
-  tail_pty = pty;
+  ListAppend(pty, head_pty, tail_pty);
   return pty;
 }
 
@@ -153,14 +148,7 @@ void zetClosePTY(ZET_PTY* pty) {
   }
   close(pty->wake_rd);
   close(pty->wake_wr);
-  if (pty->prev)
-    pty->prev->next = pty->next;
-  else
-    head_pty = pty->next;
-  if (pty->next)
-    pty->next->prev = pty->prev;
-  else
-    tail_pty = pty->prev;
+  ListUnlink(pty, head_pty, tail_pty);
   free(pty);
 }
 

@@ -134,10 +134,6 @@ static inline bool more_input(const Inflater* s) {
   return (s->bp >> 3) < s->in_size;
 }
 
-static inline uint32_t load_le32(const uint8_t* p) {
-  return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
-
 // Header mode, with the first 16 bytes written: checks them as a sheet header and moves the
 // output into a buffer of the sheet's full size, zeroed so a short stream leaves no stale bytes.
 static bool check_sheet_header(Inflater* s) {

@@ -54,18 +54,19 @@ static void grey_small(typename P::Out* dst, const uint8_t* src, uint64_t n, uin
   }
 }
 
+// Palette entry `index` packed, or 0 when it lies at or above pal_size.
+template <typename P>
+static inline typename P::Out palette_pixel(int index, int pal_size, const uint8_t (*pal)[4]) {
+  if (index >= pal_size) return 0;
+  const uint8_t* e = pal[index];
+  return P::pack(e[0], e[1], e[2], e[3]);
+}
+
 template <typename P>
 static void palette_small(typename P::Out* dst, const uint8_t* src, uint64_t n, uint32_t bits,
                           int pal_size, const uint8_t (*pal)[4]) {
-  for (uint64_t i = 0; i < n; i++) {
-    int index = (int)small_pixel(src, i, bits);
-    if (index < pal_size) {
-      const uint8_t* e = pal[index];
-      dst[i] = P::pack(e[0], e[1], e[2], e[3]);
-    } else {
-      dst[i] = 0;
-    }
-  }
+  for (uint64_t i = 0; i < n; i++)
+    dst[i] = palette_pixel<P>((int)small_pixel(src, i, bits), pal_size, pal);
 }
 
 template <typename P>
@@ -123,15 +124,7 @@ static void convert(typename P::Out* dst, ZET_ImageFormat format, int width, int
       break;
     case ZET_PALETTE8:
     case ZET_PALETTE_ALPHA8:
-      for (uint64_t i = 0; i < n; i++) {
-        int index = s[i];
-        if (index < pal_size) {
-          const uint8_t* e = pal[index];
-          dst[i] = P::pack(e[0], e[1], e[2], e[3]);
-        } else {
-          dst[i] = 0;
-        }
-      }
+      for (uint64_t i = 0; i < n; i++) dst[i] = palette_pixel<P>(s[i], pal_size, pal);
       break;
     default:
       break;

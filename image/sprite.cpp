@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <initializer_list>
 
-#include "image/image.h"
+#include "image/decoders_local.h"
 
 namespace {
 
@@ -16,10 +16,6 @@ const int POSES = ANGLES * PICTURES;
 const int MIN_LAYERS = 3;  // key, depth, picture
 const int CELL_BYTES = 10;
 
-uint32_t Read32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
 // One 10-byte record of the sheet: glyph word, foreground RGB, background RGB.
 struct SheetCell {
   uint32_t glyph;
@@ -28,7 +24,7 @@ struct SheetCell {
 };
 
 SheetCell GetSheetCell(const uint8_t* rec) {
-  return {Read32(rec), rec + 4, rec + 7};
+  return {load_le32(rec), rec + 4, rec + 7};
 }
 
 bool SameRGB(const uint8_t* a, const uint8_t* b) {
@@ -54,7 +50,7 @@ uint8_t DepthOf(uint32_t glyph) {
 }
 
 // Reads the whole member; returns the inflated document (its first word is its length) or
-// null. The file is closed on every path.
+// null. The caller closes the file.
 uint8_t* InflateMember(FILE* f) {
   uint8_t gz[10];
   if (fread(gz, 1, 10, f) != 10) return nullptr;
@@ -92,7 +88,7 @@ uint8_t* InflateMember(FILE* f) {
   free(body);
 
   uint8_t trailer[8];
-  if (fread(trailer, 1, 8, f) != 8 || (doc && Read32(doc) != Read32(trailer + 4))) {
+  if (fread(trailer, 1, 8, f) != 8 || (doc && load_le32(doc) != load_le32(trailer + 4))) {
     u_inflate_free(doc);
     return nullptr;
   }
@@ -131,10 +127,10 @@ bool CutPose(Sprite::Pose* p, const uint8_t* layer[3], int h, int fw, int fh, in
 }
 
 Sprite* CutSheet(const uint8_t* doc) {
-  uint32_t size = Read32(doc);
-  int32_t layers = int32_t(Read32(doc + 4));
-  int32_t w = int32_t(Read32(doc + 8));
-  int32_t h = int32_t(Read32(doc + 12));
+  uint32_t size = load_le32(doc);
+  int32_t layers = int32_t(load_le32(doc + 4));
+  int32_t w = int32_t(load_le32(doc + 8));
+  int32_t h = int32_t(load_le32(doc + 12));
   if (layers < MIN_LAYERS) return nullptr;
   // The inflater vouches for these; the cuts below index by them, so hold them again.
   if (w < 1 || w > 1024 || h < 1 || h > 1024) return nullptr;

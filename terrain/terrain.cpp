@@ -244,6 +244,47 @@ Patch* NewFlatPatch(uint16_t z) {
   return p;
 }
 
+// Links p into t at the free position (x, y) of the plan, as the only patch of an empty tree
+// or through the nodes the plan makes, with no neighbour bits yet; false, nothing changed,
+// when memory for the nodes runs out.
+bool InsertPatch(Terrain* t, const Plan* plan, Patch* p, int x, int y) {
+  if (!t->root) {
+    t->base[0] = int32_t(plan->base[0]);
+    t->base[1] = int32_t(plan->base[1]);
+    t->level = 0;
+    t->root = p;
+    p->parent = nullptr;
+    p->neighbors = 0;
+    t->patches = 1;
+    return true;
+  }
+  Node* pool[64];
+  if (!AllocNodes(pool, plan->passes + plan->descent_nodes)) return false;
+  int slot;
+  Node* parent = ApplyPlan(t, plan, x, y, pool, &slot);
+  parent->quad[slot] = p;
+  p->parent = parent;
+  p->neighbors = 0;
+  t->patches++;
+  return true;
+}
+
+// Takes the patch p at user (x, y) out of t, prunes and collapses the tree and clears the
+// neighbours' bits towards it; p itself is left to the caller, without a parent.
+void RemovePatch(Terrain* t, Patch* p, int x, int y) {
+  unsigned m = p->neighbors;
+  Node* parent = p->parent;
+  t->patches--;
+  p->parent = nullptr;
+  if (!parent) {
+    t->root = nullptr;
+    t->level = -1;
+    return;
+  }
+  PruneAndCollapse(t, parent, p);
+  UnlinkNeighbors(t, m, x, y);
+}
+
 }  // namespace
 
 static_assert(sizeof(Patch) == PATCH_BYTES, "a patch record is counted as 200 bytes");
@@ -362,54 +403,27 @@ Patch* AddTerrainPatch(Terrain* t, int x, int y, int z) {
   uint16_t h = uint16_t(z);
   Plan plan;
   if (!MakePlan(t, x, y, &plan)) return nullptr;
-  if (!t->root) {
-    Patch* p = NewFlatPatch(h);
-    if (!p) return nullptr;
-    t->base[0] = int32_t(plan.base[0]);
-    t->base[1] = int32_t(plan.base[1]);
-    t->level = 0;
-    t->root = p;
-    t->patches = 1;
-    return p;
-  }
   if (plan.taken) return plan.taken;
-  Node* pool[64];
-  int need = plan.passes + plan.descent_nodes;
-  Patch* p = static_cast<Patch*>(calloc(1, sizeof(Patch)));
+  bool first = !t->root;
+  Patch* p = first ? NewFlatPatch(h) : static_cast<Patch*>(calloc(1, sizeof(Patch)));
   if (!p) return nullptr;
-  if (!AllocNodes(pool, need)) {
+  if (!InsertPatch(t, &plan, p, x, y)) {
     free(p);
     return nullptr;
   }
-  int slot;
-  Node* parent = ApplyPlan(t, &plan, x, y, pool, &slot);
-  parent->quad[slot] = p;
-  p->parent = parent;
-  t->patches++;
+  if (first) return p;  // flat: there is nothing to fill from
   LinkNeighbors(t, p, x, y, true);
   FillBorder(p->height, p->neighbors, h);
   FillInner(p->height);
-  SetPatchLimits(p);
-  UpdatePatchDiag(p);
-  RefreshAncestors(p);
+  UpdateTerrainHeightMap(p);
   return p;
 }
 
 bool DelTerrainPatch(Terrain* t, int x, int y) {
   Patch* p = FindPatch(t, x, y);
   if (!p) return false;
-  unsigned m = p->neighbors;
-  Node* parent = p->parent;
-  t->patches--;
-  if (!parent) {
-    free(p);
-    t->root = nullptr;
-    t->level = -1;
-    return true;
-  }
-  PruneAndCollapse(t, parent, p);
+  RemovePatch(t, p, x, y);
   free(p);
-  UnlinkNeighbors(t, m, x, y);
   return true;
 }
 
@@ -449,42 +463,17 @@ size_t TerrainDetach(Terrain* t, Patch* p, int* x, int* y) {
   GetTerrainPatch(t, p, &px, &py);
   if (x) *x = px;
   if (y) *y = py;
-  unsigned m = p->neighbors;
-  Node* parent = p->parent;
-  t->patches--;
-  p->parent = nullptr;
-  if (!parent) {
-    t->root = nullptr;
-    t->level = -1;
-    return PATCH_BYTES;
-  }
-  PruneAndCollapse(t, parent, p);
-  UnlinkNeighbors(t, m, px, py);
+  RemovePatch(t, p, px, py);
   return PATCH_BYTES;
 }
 
 size_t TerrainAttach(Terrain* t, Patch* p, int x, int y) {
   Plan plan;
   if (!MakePlan(t, x, y, &plan)) return 0;
-  if (!t->root) {
-    t->base[0] = int32_t(plan.base[0]);
-    t->base[1] = int32_t(plan.base[1]);
-    t->level = 0;
-    t->root = p;
-    p->parent = nullptr;
-    p->neighbors = 0;
-    t->patches = 1;
-    return PATCH_BYTES;
-  }
   if (plan.taken) return 0;
-  Node* pool[64];
-  if (!AllocNodes(pool, plan.passes + plan.descent_nodes)) return 0;
-  int slot;
-  Node* parent = ApplyPlan(t, &plan, x, y, pool, &slot);
-  parent->quad[slot] = p;
-  p->parent = parent;
-  t->patches++;
-  p->neighbors = 0;
+  bool first = !t->root;
+  if (!InsertPatch(t, &plan, p, x, y)) return 0;
+  if (first) return PATCH_BYTES;  // alone: no neighbours, no ancestors
   LinkNeighbors(t, p, x, y, false);
   RefreshAncestors(p);
   return PATCH_BYTES;

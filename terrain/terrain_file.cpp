@@ -95,9 +95,7 @@ Terrain* LoadTerrain(FILE* f) {
     }
     ReadSamples(rec + 8, p->visual, 64);
     ReadSamples(rec + 136, p->height, 25);
-    SetPatchLimits(p);
-    UpdatePatchDiag(p);
-    RefreshAncestors(p);
+    UpdateTerrainHeightMap(p);
     ReadSamples(rec + 186, &p->diag, 1);
   }
   return t;

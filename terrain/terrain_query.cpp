@@ -24,16 +24,42 @@ struct Walk {
   const double** list;
 };
 
+// Hands a patch, its corner and its edges without a neighbour to the callback.
+void ReportPatch(QuadItem* node, int x, int y, const Walk* w) {
+  w->cb(static_cast<Patch*>(node), x, y, EdgeMask(node, w->mask), w->cookie);
+}
+
 // Reports every patch below node without tests.
 void WalkAll(QuadItem* node, int x, int y, int side, const Walk* w) {
   if (side == 8) {
-    w->cb(static_cast<Patch*>(node), x, y, EdgeMask(node, w->mask), w->cookie);
+    ReportPatch(node, x, y, w);
     return;
   }
   Node* n = static_cast<Node*>(node);
   int h = side / 2;
   for (int k = 0; k < 4; k++)
     if (n->quad[k]) WalkAll(n->quad[k], x + (k & 1) * h, y + (k >> 1) * h, h, w);
+}
+
+// The step below a node that passed its test: a patch is reported; the children of a node are
+// walked untested when the node lay wholly inside, else by next(child, x, y, side).
+template <typename Next>
+void Descend(QuadItem* node, int x, int y, int side, bool whole, const Walk* w, Next next) {
+  if (side == 8) {
+    ReportPatch(node, x, y, w);
+    return;
+  }
+  Node* n = static_cast<Node*>(node);
+  int h = side / 2;
+  for (int k = 0; k < 4; k++) {
+    QuadItem* c = n->quad[k];
+    if (!c) continue;
+    int cx = x + (k & 1) * h, cy = y + (k >> 1) * h;
+    if (whole)
+      WalkAll(c, cx, cy, h, w);
+    else
+      next(c, cx, cy, h);
+  }
 }
 
 // Tests the node box against the active planes (list entries 0..count-1), dropping each plane
@@ -65,21 +91,8 @@ void WalkPlanes(QuadItem* node, int x, int y, int side, int count, const Walk* w
       i++;
     }
   }
-  if (side == 8) {
-    w->cb(static_cast<Patch*>(node), x, y, EdgeMask(node, w->mask), w->cookie);
-    return;
-  }
-  Node* n = static_cast<Node*>(node);
-  int h = side / 2;
-  for (int k = 0; k < 4; k++) {
-    QuadItem* c = n->quad[k];
-    if (!c) continue;
-    int cx = x + (k & 1) * h, cy = y + (k >> 1) * h;
-    if (count == 0)
-      WalkAll(c, cx, cy, h, w);
-    else
-      WalkPlanes(c, cx, cy, h, count, w);
-  }
+  Descend(node, x, y, side, count == 0, w,
+          [count, w](QuadItem* c, int cx, int cy, int h) { WalkPlanes(c, cx, cy, h, count, w); });
 }
 
 bool Inside(const Circle* c, double px, double py) {
@@ -95,21 +108,8 @@ void WalkCircle(QuadItem* node, int x, int y, int side, const Circle* c, const W
                    (y0 <= c->y && c->y <= y1 && x0 - c->r <= c->x && c->x <= x1 + c->r);
     if (!touched) return;
   }
-  if (side == 8) {
-    w->cb(static_cast<Patch*>(node), x, y, EdgeMask(node, w->mask), w->cookie);
-    return;
-  }
-  Node* n = static_cast<Node*>(node);
-  int h = side / 2;
-  for (int k = 0; k < 4; k++) {
-    QuadItem* q = n->quad[k];
-    if (!q) continue;
-    int cx = x + (k & 1) * h, cy = y + (k >> 1) * h;
-    if (inside == 4)
-      WalkAll(q, cx, cy, h, w);
-    else
-      WalkCircle(q, cx, cy, h, c, w);
-  }
+  Descend(node, x, y, side, inside == 4, w,
+          [c, w](QuadItem* q, int cx, int cy, int h) { WalkCircle(q, cx, cy, h, c, w); });
 }
 
 }  // namespace

@@ -52,7 +52,7 @@ inline void Report(Inst* inst, MeshCallback cb, void* cookie) {
   cb(inst->mesh, inst->tm, cookie);
 }
 
-// Walks a node below one that passed: by the planes still active, or untested when none is.
+// Walks a node by the planes still active, or untested when none is.
 inline void Visit(BSP* node, int count, const double** planes, MeshCallback cb, void* cookie) {
   if (count > 0)
     World::Query(node, count, planes, cb, cookie);
@@ -112,24 +112,12 @@ void QueryWorld(World* world, int n, const double planes[][4], MeshCallback cb, 
   bsp_tests = 0;
   bsp_insts = 0;
   bsp_nodes = 0;
+  // A walk only reorders the first c entries of the list and drops planes by its own count, so
+  // every walk started here, over the tree or a loose instance, meets all c planes.
   const double* list[MAX_PLANES];
-  if (world->root) {
-    if (n < 1) {
-      World::Query(world->root, cb, cookie);
-    } else {
-      int c = FillList(list, n, planes);
-      World::Query(world->root, c, list, cb, cookie);
-    }
-  }
-  for (Inst* i = world->head_inst; i; i = i->next) {
-    if (n < 1) {
-      World::Query(i, cb, cookie);
-    } else {
-      // Every loose instance meets all planes, whatever the tree walk dropped.
-      int c = FillList(list, n, planes);
-      World::Query(i, c, list, cb, cookie);
-    }
-  }
+  int c = n < 1 ? 0 : FillList(list, n, planes);
+  if (world->root) Visit(world->root, c, list, cb, cookie);
+  for (Inst* i = world->head_inst; i; i = i->next) Visit(i, c, list, cb, cookie);
 }
 
 void World::QueryBSP(int depth, BSP* node, int n, const double planes[][4], BSPCallback cb,

@@ -9,6 +9,7 @@
 
 #include "physics/physics.h"
 #include "terrain/terrain.h"
+#include "tests/physics/demo_world.h"
 #include "world/world.h"
 
 namespace {
@@ -31,15 +32,9 @@ bool WritePillar(const std::string& path) {
   return true;
 }
 
-struct Scene {
-  Terrain* terrain = nullptr;
-  World* world = nullptr;
+struct Scene : Scenery {
   float start[2] = {0, 0};  // where the body starts
   float yaw = 0;            // view yaw that walks it into the meshes
-  ~Scene() {
-    DeleteTerrain(terrain);
-    DeleteWorld(world);
-  }
 };
 
 // A ring of pillars around the origin on flat ground at 100.
@@ -70,21 +65,7 @@ bool MakePillars(Scene* s) {
 bool LoadDemo(Scene* s) {
   const char* env = getenv("QUARN_DATA_DIR");
   std::string dir = env ? env : QUARN_DATA_DIR;
-  FILE* f = fopen((dir + "/zet/game.zet").c_str(), "rb");
-  if (!f) return false;
-  s->terrain = LoadTerrain(f);
-  char mat[512];
-  for (int i = 0; i < 256 && fread(mat, 1, sizeof mat, f) == sizeof mat; i++) {
-  }
-  s->world = s->terrain ? LoadWorld(f) : nullptr;
-  fclose(f);
-  if (!s->world) return false;
-  for (Mesh* m = GetFirstMesh(s->world); m; m = GetNextMesh(m)) {
-    char name[256];
-    GetMeshName(m, name, sizeof name);
-    if (IsSafeMeshName(name)) UpdateMesh(m, (dir + "/meshes/" + name).c_str());
-  }
-  RebuildWorld(s->world, true);
+  if (!s->Load(dir)) return false;
   for (Mesh* m = GetFirstMesh(s->world); m; m = GetNextMesh(m)) {
     float box[6];
     GetMeshBBox(m, box);

@@ -88,10 +88,16 @@ void FreeDemo() {
   world = nullptr;
 }
 
+// The demo world in the globals for one benchmark, freed when it ends, on every path out.
+struct DemoScene {
+  bool ok = LoadDemo();
+  ~DemoScene() { FreeDemo(); }
+};
+
 void BM_TerminalFrame(benchmark::State& state) {
   const int W = 160, H = 90;
-  if (!LoadDemo()) {
-    FreeDemo();
+  DemoScene demo;
+  if (!demo.ok) {
     state.SkipWithError("no demo data (build the demo_data target)");
     return;
   }
@@ -136,15 +142,14 @@ void BM_TerminalFrame(benchmark::State& state) {
 
   DeletePhysics(loop.physics);
   free(loop.grid);
-  FreeDemo();
 }
 BENCHMARK(BM_TerminalFrame)->Unit(benchmark::kMicrosecond);
 
 // Print alone: one rendered 160 x 90 frame of the demo world written into a pipe.
 void BM_Print(benchmark::State& state) {
   const int W = 160, H = 90;
-  if (!LoadDemo()) {
-    FreeDemo();
+  DemoScene demo;
+  if (!demo.ok) {
     state.SkipWithError("no demo data (build the demo_data target)");
     return;
   }
@@ -172,7 +177,6 @@ void BM_Print(benchmark::State& state) {
   drain.Join();
   close(out[0]);
   state.counters["bytes_per_frame"] = frames ? (double)drain.bytes / (double)frames : 0.0;
-  FreeDemo();
 }
 BENCHMARK(BM_Print)->Unit(benchmark::kMicrosecond);
 

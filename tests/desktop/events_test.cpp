@@ -123,16 +123,6 @@ void Button(Window w, int type, unsigned button, unsigned state, int x, int y) {
   Send(w, ev);
 }
 
-void CloseRequest(Window w) {
-  Display* td = TestDisplay();
-  XEvent ev = {};
-  ev.xclient.type = ClientMessage;
-  ev.xclient.message_type = XInternAtom(td, "WM_PROTOCOLS", False);
-  ev.xclient.format = 32;
-  ev.xclient.data.l[0] = static_cast<long>(XInternAtom(td, "WM_DELETE_WINDOW", False));
-  Send(w, ev);
-}
-
 // Binds keycodes above 127 to characters of two, three and four UTF-8 bytes.
 void BindWideKeys() {
   Display* td = TestDisplay();
@@ -188,12 +178,12 @@ void EventScript(int frame) {
     Send(w, ev);
     XMoveWindow(td, w, 30, 30);  // a move alone reports no size
     XResizeWindow(td, w, 640, 480);
-    CloseRequest(w);
+    SendCloseRequest(td, w);
     XFlush(td);
   } else if (zetGetTime() - sent_at > 60000000) {  // a generous deadline, not a speed test
     ADD_FAILURE() << "the close request never arrived";
     sent_at = zetGetTime();
-    CloseRequest(w);
+    SendCloseRequest(td, w);
     XFlush(td);
   }
 }
@@ -236,10 +226,10 @@ TEST(Loop, EventsReachTheCallbacksTranslated) {
 
 void TwoWindowScript(int frame) {
   if (frame == 3) {
-    CloseRequest(windows[1]);  // the hidden one, closed by its callback
+    SendCloseRequest(TestDisplay(), windows[1]);  // the hidden one, closed by its callback
     XFlush(TestDisplay());
   } else if (frame == 6) {
-    CloseRequest(windows[0]);
+    SendCloseRequest(TestDisplay(), windows[0]);
     XFlush(TestDisplay());
   }
 }

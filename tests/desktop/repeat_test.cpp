@@ -48,12 +48,7 @@ void OnRender(ZET_WND*) {
     Send(KeyRelease, 38, 500);  // the key is let go; nothing queued after it
     XFlush(td);
   } else if (frames == 400 || events.size() >= 7) {
-    XEvent ev = {};
-    ev.xclient.type = ClientMessage;
-    ev.xclient.window = win;
-    ev.xclient.format = 32;
-    ev.xclient.data.l[0] = static_cast<long>(XInternAtom(td, "WM_DELETE_WINDOW", False));
-    XSendEvent(td, win, False, 0, &ev);
+    SendCloseRequest(td, win);
     XFlush(td);
     frames = 401;
   }

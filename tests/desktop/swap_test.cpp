@@ -82,15 +82,7 @@ void OnInit(ZET_WND*) {
 
 void CloseAll() {
   Display* td = TestDisplay();
-  for (GLXDrawable w : windows) {
-    XEvent ev = {};
-    ev.xclient.type = ClientMessage;
-    ev.xclient.window = w;
-    ev.xclient.message_type = XInternAtom(td, "WM_PROTOCOLS", False);
-    ev.xclient.format = 32;
-    ev.xclient.data.l[0] = static_cast<long>(XInternAtom(td, "WM_DELETE_WINDOW", False));
-    XSendEvent(td, w, False, 0, &ev);
-  }
+  for (GLXDrawable w : windows) SendCloseRequest(td, w);
   XFlush(td);
 }
 

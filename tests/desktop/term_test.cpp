@@ -581,13 +581,7 @@ struct Watcher {
   }
 
   void Close() {
-    XEvent ev = {};
-    ev.xclient.type = ClientMessage;
-    ev.xclient.window = win;
-    ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
-    ev.xclient.format = 32;
-    ev.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
-    XSendEvent(d, win, False, 0, &ev);
+    SendCloseRequest(d, win);
     XSync(d, False);
   }
 };

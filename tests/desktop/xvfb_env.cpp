@@ -100,6 +100,16 @@ Display* TestDisplay() {
   return test_dpy;
 }
 
+void SendCloseRequest(Display* d, Window w) {
+  XEvent ev = {};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = w;
+  ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  XSendEvent(d, w, False, 0, &ev);
+}
+
 const std::string& TestDisplayName() {
   return display_name;
 }

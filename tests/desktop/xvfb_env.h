@@ -9,6 +9,9 @@
 // A second connection to the test server, for the tests' own requests (acting as the user or
 // the window manager); opened on first use.
 Display* TestDisplay();
+// Sends the window manager's close request (WM_DELETE_WINDOW) to a window on connection d;
+// the caller flushes.
+void SendCloseRequest(Display* d, Window w);
 // The display name of the test server (":N").
 const std::string& TestDisplayName();
 

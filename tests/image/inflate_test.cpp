@@ -665,7 +665,8 @@ TEST(HeaderModeTest, LargestSheet) {
 struct HeaderCase {
   const char* what;
   bool ok;
-  void (*build)(BitWriter& w);
+  void (*build)(BitWriter& w);  // builds the stream; null when it is `stored` in one final
+  Bytes stored = {};            // stored block
 };
 
 void fixed_bytes(BitWriter& w, const Bytes& b) {
@@ -688,48 +689,21 @@ TEST(HeaderModeTest, Rules) {
          fixed_bytes(w, h);
          w.fixed(256);
        }},
-      {"version 0", false,
-       [](BitWriter& w) {
-         w.stored(true, words({0, 1, 18, 8, 0}));
-       }},
-      {"0 layers", false,
-       [](BitWriter& w) {
-         w.stored(true, words({-1, 0, 18, 8, 0}));
-       }},
-      {"17 layers", false,
-       [](BitWriter& w) {
-         w.stored(true, words({-1, 17, 18, 8, 0}));
-       }},
-      {"width 0", false,
-       [](BitWriter& w) {
-         w.stored(true, words({-1, 1, 0, 8, 0}));
-       }},
-      {"width 1025", false,
-       [](BitWriter& w) {
-         w.stored(true, words({-1, 1, 1025, 8, 0}));
-       }},
-      {"height 0", false,
-       [](BitWriter& w) {
-         w.stored(true, words({-1, 1, 18, 0, 0}));
-       }},
-      {"height 1025", false,
-       [](BitWriter& w) {
-         w.stored(true, words({-1, 1, 18, 1025, 0}));
-       }},
-      {"16 layers of 1 x 1", true,
-       [](BitWriter& w) {
-         w.stored(true, words({-1, 16, 1, 1, 0}));
-       }},
+      {"version 0", false, nullptr, words({0, 1, 18, 8, 0})},
+      {"0 layers", false, nullptr, words({-1, 0, 18, 8, 0})},
+      {"17 layers", false, nullptr, words({-1, 17, 18, 8, 0})},
+      {"width 0", false, nullptr, words({-1, 1, 0, 8, 0})},
+      {"width 1025", false, nullptr, words({-1, 1, 1025, 8, 0})},
+      {"height 0", false, nullptr, words({-1, 1, 18, 0, 0})},
+      {"height 1025", false, nullptr, words({-1, 1, 18, 1025, 0})},
+      {"16 layers of 1 x 1", true, nullptr, words({-1, 16, 1, 1, 0})},
       {"stored LEN 16", true,
        [](BitWriter& w) {
          w.stored(true, words({-1, 1, 18, 8}));
          w.byte(0);
        }},
       // The header may come in several blocks and pieces.
-      {"stored LEN 17 crosses byte 16", true,
-       [](BitWriter& w) {
-         w.stored(true, words({-1, 1, 18, 8, 7}));
-       }},
+      {"stored LEN 17 crosses byte 16", true, nullptr, words({-1, 1, 18, 8, 7})},
       {"first block ends after 10 bytes", true,
        [](BitWriter& w) {
          Bytes h = words({-1, 1, 18, 8});
@@ -773,7 +747,11 @@ TEST(HeaderModeTest, Rules) {
   for (const HeaderCase& c : cases) {
     SCOPED_TRACE(c.what);
     BitWriter w;
-    c.build(w);
+    if (c.build) {
+      c.build(w);
+    } else {
+      w.stored(true, c.stored);
+    }
     Sheet s(w.bytes);
     EXPECT_EQ(s.buf != nullptr, c.ok);
   }

@@ -1,5 +1,5 @@
-// The demo world as the game loads it, for the tests of physics/: the terrain section, the
-// material records, the world section, then each mesh from "<dir>/meshes/<name>".
+// The demo world as the game loads it, for the tests and benchmarks of physics/: the terrain
+// section, the material records, the world section, then each mesh from "<dir>/meshes/<name>".
 #ifndef QUARN_TESTS_PHYSICS_DEMO_WORLD_H
 #define QUARN_TESTS_PHYSICS_DEMO_WORLD_H
 
@@ -30,5 +30,17 @@ inline bool LoadDemoWorld(const std::string& dir, Terrain** terrain, World** wor
   RebuildWorld(*world, true);
   return true;
 }
+
+// The terrain and the world a body moves through, both freed with the holder (either may stay
+// null); Load fills an empty one with the demo world.
+struct Scenery {
+  Terrain* terrain = nullptr;
+  World* world = nullptr;
+  ~Scenery() {
+    DeleteTerrain(terrain);
+    DeleteWorld(world);
+  }
+  bool Load(const std::string& dir) { return LoadDemoWorld(dir, &terrain, &world); }
+};
 
 #endif  // QUARN_TESTS_PHYSICS_DEMO_WORLD_H

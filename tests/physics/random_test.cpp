@@ -161,17 +161,6 @@ bool Crosses(const Tri3& t, const double a[3], const double b[3]) {
   return inside;
 }
 
-// The demo world as the game loads it.
-struct Demo {
-  Terrain* terrain = nullptr;
-  World* world = nullptr;
-  ~Demo() {
-    DeleteTerrain(terrain);
-    DeleteWorld(world);
-  }
-  bool Load(const std::string& dir) { return LoadDemoWorld(dir, &terrain, &world); }
-};
-
 void Centre(const float pos[3], double c[3]) {
   c[0] = pos[0] * SXY;
   c[1] = pos[1] * SXY;
@@ -190,7 +179,7 @@ struct Report {
 };
 
 // Checks the move of the centre from a to b against every triangle near it.
-void Check(Demo* demo, long call, const float from[3], const float to[3], Report* r) {
+void Check(Scenery* demo, long call, const float from[3], const float to[3], Report* r) {
   double a[3], b[3];
   Centre(from, a);
   Centre(to, b);
@@ -223,7 +212,7 @@ void Check(Demo* demo, long call, const float from[3], const float to[3], Report
 }
 
 // One randomized walk of the given number of Animate calls.
-Report Walk(Demo* demo, uint32_t seed, long calls) {
+Report Walk(Scenery* demo, uint32_t seed, long calls) {
   std::mt19937 rng(seed);
   auto unit = [&rng] { return (float)(rng() >> 8) * (1.0f / 16777216); };
   Report report;
@@ -284,7 +273,7 @@ Report Walk(Demo* demo, uint32_t seed, long calls) {
 TEST(Random, WalksOverTheDemoWorldStayOutOfItsSurfaces) {
   const char* data = getenv("QUARN_DATA_DIR");
   std::string dir = data ? data : "";
-  Demo demo;
+  Scenery demo;
   if (!demo.Load(dir)) GTEST_SKIP() << "no demo data at " << dir << " (build demo_data)";
   const char* env = getenv("QUARN_PHYSICS_RANDOM_CALLS");
   long calls = env ? atol(env) : 8000;

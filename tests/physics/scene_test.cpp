@@ -109,13 +109,7 @@ void Place(double tm[16], double deg, double x, double y, double z) {
   memcpy(tm, m, sizeof m);
 }
 
-struct Scene {
-  Terrain* terrain = nullptr;
-  World* world = nullptr;
-  ~Scene() {
-    DeleteTerrain(terrain);
-    DeleteWorld(world);
-  }
+struct Scene : Scenery {
   // Adds the triangles as a new mesh placed by tm; false when the mesh cannot be read.
   bool Add(const char* name, const std::vector<Tri>& tris, const double tm[16], int flags = 0) {
     if (!world) world = CreateWorld();
@@ -446,18 +440,13 @@ TEST(Scene, IdleBodyInANarrowCreaseEndsEveryStep) {
   }
 }
 
-// The demo world as the game loads it.
-struct DemoWorld : Scene {
-  bool Load(const std::string& dir) { return LoadDemoWorld(dir, &terrain, &world); }
-};
-
 TEST(Scene, DemoPlayerComesToRestOnTheGround) {
   const char* data = getenv("QUARN_DATA_DIR");
   std::string dir = data ? data : "";
   FILE* probe = fopen((dir + "/zet/game.zet").c_str(), "rb");
   if (!probe) GTEST_SKIP() << "no demo data at " << dir << "/zet/game.zet (build demo_data)";
   fclose(probe);
-  DemoWorld demo;
+  Scene demo;  // the demo world as the game loads it
   ASSERT_TRUE(demo.Load(dir));
   Body b(demo, 0, 15, 0, 45);
   Animate(b.p, T0, &b.io);

@@ -1,6 +1,7 @@
 // A second, deliberately plain decoder of terminal input, written straight from the rules the
 // shell's decoder follows (one byte or one recogniser at a time, no shared helpers), so the
-// tests and the fuzz target can compare the two on any bytes.
+// tests and the fuzz target can compare the two on any bytes; and the pair of both that they
+// feed the same reads.
 #pragma once
 
 #include <stdint.h>
@@ -151,6 +152,41 @@ inline bool Same(const TermInput& in, const State& st, bool running_now) {
          memcmp(in.keys, st.keys, sizeof(st.keys)) == 0 && in.jump_pulse == st.jump_pulse &&
          in.buttons_down == st.buttons_down && in.mx == st.mx && in.my == st.my &&
          running_now == st.running;
+}
+
+// The shell's decoder state and the model's, fed the same reads.
+struct Pair {
+  TermInput in;
+  State model;
+};
+
+// Empties both and sets running, as at the start of a run.
+inline void Start(Pair& p) {
+  memset(&p.in, 0, sizeof(p.in));
+  memset(&p.model, 0, sizeof(p.model));
+  p.model.running = true;
+  running = true;
+}
+
+// What one read gave.
+struct Fed {
+  int n;     // bytes in the shell's stream when it decoded: those kept and those appended
+  int got;   // consumed by the shell's decoder
+  int want;  // consumed by the model
+};
+
+// Appends bytes[0..len) to both streams, as much as fits the shell's buffer as the frame loop
+// reads, and decodes both.
+inline Fed FeedBoth(Pair& p, const uint8_t* bytes, size_t len) {
+  size_t room = sizeof(p.in.stream) - p.in.stream_bytes;
+  size_t take = len < room ? len : room;
+  memcpy(p.in.stream + p.in.stream_bytes, bytes, take);
+  memcpy(p.model.stream + p.model.stream_bytes, bytes, take);
+  Fed r;
+  r.n = p.in.stream_bytes + (int)take;
+  r.got = DecodeInput(&p.in, r.n);
+  r.want = Decode(p.model, p.model.stream_bytes + (int)take);
+  return r;
 }
 
 }  // namespace decode_model

@@ -256,15 +256,20 @@ TEST_F(EndToEnd, LargePaneIsCappedAt14400Cells) {
   ExpectCleanEnd(pane, 0, "169x85");  // 170 x 85 would be 14450
 }
 
-TEST_F(EndToEnd, MissingGameFileRunsNoFrame) {
-  FixtureOptions opt;
-  opt.game_file = false;
+// Runs the program in a fixture folder made with opt: it must end cleanly without a frame.
+void ExpectNoFrame(const FixtureOptions& opt) {
   std::string dir = MakeFixture(opt);
   {
     Pane pane(dir, 80, 24);
     ExpectCleanEnd(pane, 0, "-1x-1");
   }
   RemoveFixture(dir);
+}
+
+TEST_F(EndToEnd, MissingGameFileRunsNoFrame) {
+  FixtureOptions opt;
+  opt.game_file = false;
+  ExpectNoFrame(opt);
 }
 
 // A game file without a readable world section runs no frame either, and frees what did load
@@ -279,12 +284,7 @@ TEST_F(EndToEnd, GameFileWithoutAWorldRunsNoFrame) {
     FixtureOptions opt;
     opt.records = c.records;
     opt.world = false;
-    std::string dir = MakeFixture(opt);
-    {
-      Pane pane(dir, 80, 24);
-      ExpectCleanEnd(pane, 0, "-1x-1");
-    }
-    RemoveFixture(dir);
+    ExpectNoFrame(opt);
   }
 }
 

@@ -265,24 +265,16 @@ TEST(DecodeInput, AgreesWithThePlainDecoderOnRandomReads) {
       const std::string& piece = pieces[rng() % pieces.size()];
       bytes += rng() % 8 == 0 ? piece.substr(0, rng() % piece.size()) : piece;
     }
-    TermInput in;
-    memset(&in, 0, sizeof(in));
-    decode_model::State model;
-    memset(&model, 0, sizeof(model));
-    model.running = true;
-    running = true;
+    decode_model::Pair p;
+    decode_model::Start(p);
     size_t at = 0;
     while (at < bytes.size()) {
       size_t len = std::min(bytes.size() - at, (size_t)(rng() % 24));
-      size_t take = std::min(len, sizeof(in.stream) - in.stream_bytes);
-      memcpy(in.stream + in.stream_bytes, bytes.data() + at, take);
-      memcpy(model.stream + model.stream_bytes, bytes.data() + at, take);
+      decode_model::Fed r = decode_model::FeedBoth(p, (const uint8_t*)bytes.data() + at, len);
       at += len;
-      int got = DecodeInput(&in, in.stream_bytes + (int)take);
-      int want = decode_model::Decode(model, model.stream_bytes + (int)take);
-      ASSERT_EQ(got, want) << "run " << run;
-      ASSERT_TRUE(decode_model::Same(in, model, running)) << "run " << run;
-      in.jump_pulse = model.jump_pulse = false;
+      ASSERT_EQ(r.got, r.want) << "run " << run;
+      ASSERT_TRUE(decode_model::Same(p.in, p.model, running)) << "run " << run;
+      p.in.jump_pulse = p.model.jump_pulse = false;
       if (len == 0) break;  // an empty read ends the run, as it releases every key
     }
   }

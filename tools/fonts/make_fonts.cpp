@@ -22,12 +22,13 @@ struct Cell {
   int cw, ch;
   std::vector<uint8_t> ink;
   Cell(int w, int h) : cw(w), ch(h), ink(static_cast<size_t>(w * h), 0) {}
-  void Set(int x, int y) {
-    if (x >= 0 && x < cw && y >= 0 && y < ch) ink[static_cast<size_t>(y * cw + x)] = 1;
+  // Ink (v = 1) or paper (v = 0) at one pixel; pixels outside the cell are passed over.
+  void Set(int x, int y, uint8_t v = 1) {
+    if (x >= 0 && x < cw && y >= 0 && y < ch) ink[static_cast<size_t>(y * cw + x)] = v;
   }
-  void Fill(int x0, int y0, int x1, int y1) {  // [x0, x1) x [y0, y1)
+  void Fill(int x0, int y0, int x1, int y1, uint8_t v = 1) {  // [x0, x1) x [y0, y1)
     for (int y = y0; y < y1; y++)
-      for (int x = x0; x < x1; x++) Set(x, y);
+      for (int x = x0; x < x1; x++) Set(x, y, v);
   }
   void Invert() {
     for (uint8_t& v : ink) v ^= 1;
@@ -99,15 +100,11 @@ void DrawBox(Cell& c, const Arms& a) {
   if (a.d == 2) c.Fill(x0 - t, vreach_lo, x0 + 2 * t, c.ch);
   if (a.l == 2) c.Fill(0, y0 - t, hreach_hi, y0 + 2 * t);
   if (a.r == 2) c.Fill(hreach_lo, y0 - t, c.cw, y0 + 2 * t);
-  auto cut = [&](int x0c, int y0c, int x1c, int y1c) {
-    for (int y = y0c; y < y1c; y++)
-      for (int x = x0c; x < x1c; x++)
-        if (x >= 0 && x < c.cw && y >= 0 && y < c.ch) c.ink[static_cast<size_t>(y * c.cw + x)] = 0;
-  };
-  if (a.u == 2) cut(x0, 0, x0 + t, horiz && !hdouble ? y0 : y0 + t);
-  if (a.d == 2) cut(x0, horiz && !hdouble ? y0 + t : y0, x0 + t, c.ch);
-  if (a.l == 2) cut(0, y0, vert && !vdouble ? x0 : x0 + t, y0 + t);
-  if (a.r == 2) cut(vert && !vdouble ? x0 + t : x0, y0, c.cw, y0 + t);
+  // The middle lines of the double arms, cut out again.
+  if (a.u == 2) c.Fill(x0, 0, x0 + t, horiz && !hdouble ? y0 : y0 + t, 0);
+  if (a.d == 2) c.Fill(x0, horiz && !hdouble ? y0 + t : y0, x0 + t, c.ch, 0);
+  if (a.l == 2) c.Fill(0, y0, vert && !vdouble ? x0 : x0 + t, y0 + t, 0);
+  if (a.r == 2) c.Fill(vert && !vdouble ? x0 + t : x0, y0, c.cw, y0 + t, 0);
   // Single arms: through the centre, or up to the near line of a double line across them.
   if (a.u == 1) c.Fill(x0, 0, x0 + t, hdouble ? y0 - t : y0 + t);
   if (a.d == 1) c.Fill(x0, hdouble ? y0 + 2 * t : y0, x0 + t, c.ch);
