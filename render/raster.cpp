@@ -345,7 +345,6 @@ void Renderer::RenderPatch(Patch* patch, int x, int y, int mask, void* cookie) {
   bool snap = r->snap;
   double ox = snap ? view[6] : trunc(view[6]);
   double oy = snap ? view[7] : trunc(view[7]);
-  bool offsets_ok = fabs(ox) < COORD_REACH && fabs(oy) < COORD_REACH;
   int32_t vtx[25][4];
   if (refl) {
     // The patch's box on screen: its four corners at its lowest and highest sample.
@@ -373,10 +372,9 @@ void Renderer::RenderPatch(Patch* patch, int x, int y, int mask, void* cookie) {
       if (snap) {
         ok = FloorToCoord(a + ox, &v[VX]) && FloorToCoord(b + oy, &v[VY]);
       } else {
-        int32_t fa = 0, fb = 0;
-        ok = offsets_ok && FloorToCoord(a, &fa) && FloorToCoord(b, &fb);
-        v[VX] = fa + (ok ? (int32_t)ox : 0);
-        v[VY] = fb + (ok ? (int32_t)oy : 0);
+        // Far from the origin a and b run to hundreds of millions before the offsets bring
+        // them back: only the sums must land within reach.
+        ok = FloorPlusToCoord(a, ox, &v[VX]) && FloorPlusToCoord(b, oy, &v[VY]);
       }
       v[VZ] = refl ? mirror - h : h;
       if (!ok) {

@@ -31,6 +31,22 @@ static inline bool FloorToCoord(double v, int32_t* out) {
   return true;
 }
 
+// floor(v) + o as an integer, for a whole o, or false when the sum is not a number or lies
+// beyond COORD_REACH: only where the point lands counts, however far out v and o are. Both
+// terms are whole doubles, so a sum within reach comes out exact (and one beyond it cannot
+// round into it): the integer sum, without an integer type that could overflow.
+static inline bool FloorPlusToCoord(double v, double o, int32_t* out) {
+  double f = v;  // beyond 2^52 every double is whole; a NaN stays one
+  if (v > -4611686018427387904.0 && v < 4611686018427387904.0) {  // 2^62: fits int64
+    int64_t i = (int64_t)v;
+    f = (double)(i - (v < (double)i));
+  }
+  double s = f + o;
+  if (!(s > -COORD_REACH && s < COORD_REACH)) return false;
+  *out = (int32_t)s;
+  return true;
+}
+
 // v converted to int32 with the fraction dropped toward zero; NaN gives 0 and values beyond
 // the int32 range give its ends, where a plain conversion would be undefined.
 static inline int32_t TruncToInt32(double v) {

@@ -1,5 +1,5 @@
-// Speed of Render on the demo world at the start point (160 x 90 and 80 x 25 cells) and of
-// building the colour-matching table.
+// Speed of Render on the demo world at the start point (160 x 90 and 80 x 25 cells), standing
+// and turning, and of building the colour-matching table.
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 #include <string.h>
@@ -52,7 +52,9 @@ Demo& GetDemo() {
   return demo;
 }
 
-void BM_RenderStart(benchmark::State& state) {
+// The start frame of the demo world. While the view turns the yaw changes every frame, so the
+// view offsets keep their fractions (the terrain's unsnapped vertex path).
+void RenderDemoFrames(benchmark::State& state, bool turning) {
   Demo& demo = GetDemo();
   if (!demo.ok) {
     state.SkipWithError("demo data missing: build the demo_data target first");
@@ -64,13 +66,24 @@ void BM_RenderStart(benchmark::State& state) {
   float ground = HitTerrain(demo.terrain, p, v, hit, nullptr) ? (float)hit[2] : 0;
   float pos[3] = {0, 15, ground};
   float lt[4] = {0.61237246f, -0.61237246f, 0.5f, 0.5f};
+  int frame = 0;
   for (auto _ : state) {
-    Render(demo.terrain, demo.world, 55, 1, 45, pos, lt, w, h, out.data(), 0, -1);
+    float yaw = 45 + (turning ? 0.5f * (float)(frame++ & 1) : 0);
+    Render(demo.terrain, demo.world, 55, 1, yaw, pos, lt, w, h, out.data(), 0, -1);
     benchmark::DoNotOptimize(out.data());
   }
   state.SetLabel(std::to_string(w) + "x" + std::to_string(h));
 }
+
+void BM_RenderStart(benchmark::State& state) {
+  RenderDemoFrames(state, false);
+}
 BENCHMARK(BM_RenderStart)->Args({160, 90})->Args({80, 25})->Unit(benchmark::kMicrosecond);
+
+void BM_RenderTurning(benchmark::State& state) {
+  RenderDemoFrames(state, true);
+}
+BENCHMARK(BM_RenderTurning)->Args({160, 90})->Args({80, 25})->Unit(benchmark::kMicrosecond);
 
 void BM_CreateAutoMat(benchmark::State& state) {
   std::vector<uint8_t> table(32768 * 3);

@@ -94,6 +94,41 @@ struct DemoScene {
   ~DemoScene() { FreeDemo(); }
 };
 
+// Where the player stands after the loop's last frame: Animate at that frame's time runs no
+// further step.
+void PlayerPos(TermLoop* loop, float pos[3]) {
+  PhysicsIO io;
+  memset(&io, 0, sizeof(io));
+  io.water = 55;
+  Animate(loop->physics, loop->prev, &io);
+  for (int k = 0; k < 3; k++) pos[k] = io.pos[k];
+}
+
+// Runs frames until the player, who starts 200 height units above the ground, has come to rest:
+// the position unchanged for SETTLE_QUIET microseconds of frames (about 66 physics steps), or
+// SETTLE_CAP at most. Returns the microseconds it took; *rested tells which of the two ended it.
+const uint64_t SETTLE_QUIET = 1000000, SETTLE_CAP = 20000000;
+uint64_t Settle(TermLoop* loop, bool* rested) {
+  uint64_t start = GetTime(), still_since = start, now = start;
+  float last[3];
+  PlayerPos(loop, last);
+  *rested = false;
+  while (now - start < SETTLE_CAP) {
+    RunTermFrame(loop);
+    float pos[3];
+    PlayerPos(loop, pos);
+    now = loop->prev;
+    if (memcmp(pos, last, sizeof(pos)) != 0) {
+      memcpy(last, pos, sizeof(pos));
+      still_since = now;
+    } else if (now - still_since >= SETTLE_QUIET) {
+      *rested = true;
+      break;
+    }
+  }
+  return now - start;
+}
+
 void BM_TerminalFrame(benchmark::State& state) {
   const int W = 160, H = 90;
   DemoScene demo;
@@ -120,7 +155,8 @@ void BM_TerminalFrame(benchmark::State& state) {
   const float pos[3] = {0, 15, 0};
   loop.prev = GetTime();
   loop.physics = CreatePhysics(terrain, world, pos, 0, 45, loop.prev);
-  for (int i = 0; i < 100; i++) RunTermFrame(&loop);  // land and settle
+  bool rested = false;
+  uint64_t settle = Settle(&loop, &rested);
   uint64_t before = drain.bytes;
   uint64_t frames0 = loop.frames;
   for (auto _ : state) RunTermFrame(&loop);
@@ -136,6 +172,10 @@ void BM_TerminalFrame(benchmark::State& state) {
   close(slave);
   close(master);
   state.counters["grid"] = loop.w * loop.h;
+  // Seconds the player took to come to rest before the timing, and whether it did (1) or the
+  // cap ended the wait (0).
+  state.counters["settle_s"] = (double)settle / 1e6;
+  state.counters["rested"] = rested ? 1 : 0;
   state.counters["bytes_per_frame"] =
       frames ? (double)(drain.bytes - before) / (double)frames : 0.0;
   state.counters["fps"] = benchmark::Counter((double)frames, benchmark::Counter::kIsRate);

@@ -322,6 +322,56 @@ TEST(RenderFrame, PlayerShadowShowsInTheFrame) {
   DeleteTerrain(t);
 }
 
+// A flat terrain of 6 x 6 patches with the player near its middle, 80 x 25 cells: frames that
+// hold still, move (the view offsets snapped) and turn (the offsets keep their fractions)
+// draw as much ground far from the origin, out to the tree's reach, as near it.
+TEST(RenderFrame, FarTerrainDrawsWhileTurning) {
+  ResetMaterials();
+  player_sprite = nullptr;
+  struct Step {
+    const char* what;
+    float dx, dyaw;
+  } steps[] = {
+      {"arriving, turned from the last frame", 8, 0},
+      {"moved, snapped", 0, 0},
+      {"holding still, snapped", 0, 0},
+      {"turning", 0, 1},
+      {"turning on", 0, 2},
+      {"turning on again", 0, 3},
+      {"moving after the turn, snapped", 8, 3},
+  };
+  const int reach = 1 << 24;  // patch coordinates of the tree's reach
+  std::vector<int> near;
+  for (int patch_x : {0, 690000, 700000, 1000000, reach - 6}) {
+    Terrain* t = CreateTerrain(-1);
+    for (int j = 0; j < 6; j++)
+      for (int i = 0; i < 6; i++) ASSERT_NE(AddTerrainPatch(t, patch_x + i, j, 100), nullptr);
+    for (float yaw : {0.0f, 200.5f}) {
+      for (size_t k = 0; k < sizeof(steps) / sizeof(steps[0]); k++) {
+        const Step& st = steps[k];
+        SCOPED_TRACE(testing::Message()
+                     << "world x " << 8.0 * patch_x << ", yaw " << yaw << ", " << st.what);
+        Frame f(80, 25);
+        float pos[3] = {(float)(8.0 * patch_x + 16 + st.dx), 24, 100};  // floats: steps of 8 there
+        float lt[4] = {TERM_LIGHT[0], TERM_LIGHT[1], TERM_LIGHT[2], TERM_LIGHT[3]};
+        Render(t, nullptr, 55, 1, yaw + st.dyaw, pos, lt, f.w, f.h, f.cells.data(), 0, -1);
+        int drawn = 0;
+        for (const AnsiCell& c : f.cells) drawn += !IsClearCell(c);
+        if (patch_x == 0) {
+          near.push_back(drawn);
+          EXPECT_GT(drawn, 1500);  // ground over most of the grid
+        } else {
+          // The fractions the offsets keep or drop differ with the position: a cell or two of
+          // ground's edge comes or goes.
+          int want = near[(yaw == 0 ? 0 : 7) + k];
+          EXPECT_NEAR(drawn, want, 40);
+        }
+      }
+    }
+    DeleteTerrain(t);
+  }
+}
+
 // Odd arguments never make a frame read or write outside its buffers, and every cell is
 // still written.
 TEST(RenderFrame, OddArgumentsStillGiveAFrame) {

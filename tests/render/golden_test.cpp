@@ -18,9 +18,10 @@
 
 namespace {
 
+// The demo data folder: QUARN_DATA_DIR as the test runner sets it, else the build's own.
 std::string DataDir() {
   const char* d = getenv("QUARN_DATA_DIR");
-  return d ? std::string(d) + "/" : std::string();
+  return std::string(d ? d : QUARN_DEFAULT_DATA_DIR) + "/";
 }
 
 bool Exists(const std::string& path) {
@@ -93,10 +94,10 @@ std::string Picture(const std::vector<AnsiCell>& cells, int w, int h) {
 
 TEST(RenderGolden, DemoWorldFrames) {
   std::string dir = DataDir();
-  if (!Exists(dir + "zet/game.zet") || !Exists(dir + "sprites/player.xp")) {
-    GTEST_SKIP() << "demo data missing: build the demo_data target to make " << dir
-                 << "zet/game.zet and " << dir << "sprites/player.xp";
-  }
+  // Without the data there is nothing to compare: that is a failure, never a pass or a skip.
+  ASSERT_TRUE(Exists(dir + "zet/game.zet") && Exists(dir + "sprites/player.xp"))
+      << "demo data missing: build the demo_data target to make " << dir << "zet/game.zet and "
+      << dir << "sprites/player.xp";
   DemoWorld demo;
   ASSERT_TRUE(demo.Load(dir));
   player_sprite = demo.sprite;

@@ -342,6 +342,65 @@ TEST(RenderRaster, PatchParityGivesTheKind) {
   }
 }
 
+// A patch far from the origin projects to sample positions of hundreds of millions before the
+// view offset brings it on screen; it must land exactly where the same patch at the origin
+// does, with the offsets snapped or not. Where it lands beyond the reach of the screen
+// arithmetic, or an offset is not a number, it draws nothing.
+TEST(RenderRaster, PatchFarFromTheOriginDrawsWhereItLands) {
+  Terrain* t = PatchOf(100, 0x5A5A, 3, 5);
+  Patch* p = GetTerrainPatch(t, 0, 0);
+  Renderer ref = {};
+  PlainFrame(&ref, 12, 12, 0.5, 2, 2, 0.01);
+  Renderer::RenderPatch(p, 0, 0, 0xAA, &ref);
+  ASSERT_EQ(Drawn(&ref).size(), 16u * 16);
+  const int reach = 8 * (1 << 24);  // world x of the first patch column beyond the tree's reach
+  struct Case {
+    const char* what;
+    int x, y;  // world position of the patch corner
+  } cases[] = {
+      {"projected within 2^24 samples", 2800000, 0},
+      {"projected just beyond 2^24 samples", 8388624, 0},
+      {"5.6 million world units out, both axes", 5600000, 5600000},
+      {"at the tree's reach", reach - 16, reach - 16},
+      {"at the tree's negative reach", -reach, -reach},
+  };
+  for (const Case& c : cases) {
+    for (bool snap : {true, false}) {
+      SCOPED_TRACE(testing::Message() << c.what << (snap ? ", snapped" : ", turning"));
+      Renderer r = {};
+      // World x lands on sample 2x + ox: the offsets bring the corner to sample (2, 2).
+      PlainFrame(&r, 12, 12, 0.5, 2 - 2.0 * c.x, 2 - 2.0 * c.y, 0.01);
+      r.snap = snap;
+      Renderer::RenderPatch(p, c.x, c.y, 0xAA, &r);
+      ASSERT_EQ(memcmp(r.buf, ref.buf, (size_t)r.w2 * r.h2 * sizeof(Sample)), 0);
+    }
+  }
+  struct Off {
+    const char* what;
+    int x;
+    double ox;
+  } offs[] = {
+      {"landing 2^24 samples to the right", 8388608, 0},
+      {"landing 2^24 samples to the left", -8388608, 0},
+      {"offset not a number", 0, NAN},
+      {"infinite offset", 0, INFINITY},
+      {"offset beyond every int", 0, -1e300},
+      {"offset beyond every int, patch far out", 8388624, -1e300},
+  };
+  for (const Off& o : offs) {
+    for (bool snap : {true, false}) {
+      SCOPED_TRACE(testing::Message() << o.what << (snap ? ", snapped" : ", turning"));
+      Renderer r = {};
+      PlainFrame(&r, 12, 12, 0.5, 2, 2, 0.01);
+      r.view[6] = o.ox;
+      r.snap = snap;
+      Renderer::RenderPatch(p, o.x, 0, 0xAA, &r);
+      EXPECT_TRUE(Drawn(&r).empty());
+    }
+  }
+  DeleteTerrain(t);
+}
+
 TEST(RenderRaster, TerrainLightFromSlope) {
   struct Case {
     const char* what;
