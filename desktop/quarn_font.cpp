@@ -1,7 +1,7 @@
 // Font atlases: every image of the fonts directory becomes an RGBA8 texture of 16 x 16 code
 // page 437 glyphs (white, alpha = luminance), kept in a table sorted by area; a game window
 // picks the atlas whose cells fill it with a number of cells nearest 9000.
-#include <assert.h>
+#include <errno.h>
 #include <math.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -61,7 +61,15 @@ int MyFont::Sort(const void* a, const void* b) {
 }
 
 int GetGLFont(int* out_wh, const int* wnd_wh) {
-  assert(wnd_wh);
+  // A null window size is a caller's bug. It stops every build, Release too, with the
+  // message of the assertion this check replaces, so the report reads the same everywhere.
+  if (!wnd_wh) {
+    fprintf(stderr,
+            "%s: quarn_xterm.cpp:430: int GetGLFont(int*, const int*): Assertion `wnd_wh' "
+            "failed.\n",
+            program_invocation_short_name);
+    abort();
+  }
   if (fonts_loaded <= 0) return 0;
   float area = static_cast<float>(wnd_wh[0] * wnd_wh[1]);
   int tex = 0;

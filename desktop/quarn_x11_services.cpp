@@ -51,18 +51,20 @@ int zetGetTitle(ZET_WND* wnd, char* buf, int size) {
   int format;
   unsigned long items, remain;
   unsigned char* data = nullptr;
+  const Atom utf8 = XInternAtom(dpy, "UTF8_STRING", False);
   if (XGetWindowProperty(dpy, wnd->win, XInternAtom(dpy, "_NET_WM_NAME", False), 0, 65536, False,
-                         XInternAtom(dpy, "UTF8_STRING", False), &type, &format, &items, &remain,
-                         &data) != Success)
+                         utf8, &type, &format, &items, &remain, &data) != Success)
     return 0;
   if (!data) return 0;
-  // Xlib terminates every property it returns, so the scan stops within the data.
-  int n = 0;
-  while (n < size - 1 && static_cast<unsigned long>(n) < items && data[n]) n++;
-  if (type == None) {
+  // A property of another type comes back with no items (or, in another format, as longs):
+  // it cannot be read as the title, and the buffer keeps what it held.
+  if (type != utf8 || format != 8) {
     XFree(data);
     return 0;
   }
+  // Xlib terminates every property it returns, so the scan stops within the data.
+  int n = 0;
+  while (n < size - 1 && static_cast<unsigned long>(n) < items && data[n]) n++;
   memcpy(buf, data, n);
   buf[n] = 0;
   XFree(data);

@@ -1,6 +1,9 @@
-// What the decoders' own sources share: the inflater entry that also reports how many bytes it
-// wrote, the error recorder and the little-endian word reader. Not included from outside image/.
+// What the decoders' own sources share: the inflater entries that also report how many bytes
+// they wrote, the error recorder, the little-endian word reader and the regular-file opener.
+// Not included from outside image/.
 #pragma once
+
+#include <stdio.h>
 
 #include "image/image.h"
 
@@ -21,3 +24,15 @@ static inline uint32_t load_le32(const uint8_t* p) {
 // uz_inflate_data that also stores in *written (when not null) the output position reached.
 upng_error inflate_stream(upng_image* upng, uint8_t* out, uint64_t out_size, const uint8_t* in,
                           uint64_t in_size, uint64_t in_pos, uint64_t* written);
+
+// inflate_stream into a buffer of its own that grows with the output, up to out_size bytes:
+// the same bytes, failures and checks as into a buffer of out_size bytes, plus ERR_NOMEM when
+// the buffer cannot grow. *out receives the buffer (also on failure, when it could be had; the
+// caller frees it), holding at least *written bytes. Not for the sprite header mode.
+upng_error inflate_growing(upng_image* upng, uint8_t** out, uint64_t out_size, const uint8_t* in,
+                           uint64_t in_size, uint64_t in_pos, uint64_t* written);
+
+// Opens a file for reading only when it is a regular file, else null. A directory, FIFO or
+// device is refused before anything is read or sized, and the open never waits for a FIFO's
+// writer.
+FILE* open_regular_file(const char* path);

@@ -73,7 +73,7 @@ enum upng_check {
   CHECK_SHEET_HEADER = 121,     // header mode: version, layers, width or height out of range
   CHECK_SHEET_NOMEM = 122,      // header mode: the sheet buffer cannot be allocated
   // PNG
-  CHECK_FILE_OPEN = 201,
+  CHECK_FILE_OPEN = 201,  // missing, unreadable, or not a regular file
   CHECK_FILE_NOMEM = 202,
   CHECK_FILE_SHORT = 203,
   CHECK_PNG_SIZE = 204,  // fewer than 29 bytes
@@ -162,7 +162,8 @@ void u_inflate_free(uint8_t* buffer);
 // ---- PNG ----
 
 // A new object that reads the file at path itself; null only when the object cannot be
-// allocated. Every other failure (ERR_NOTFOUND, ERR_NOMEM, ERR_MALFORMED) is in the object.
+// allocated. Every other failure (ERR_NOTFOUND, ERR_NOMEM, ERR_MALFORMED) is in the object;
+// anything but a regular file (a directory, FIFO or device) is ERR_NOTFOUND.
 upng_image* upng_new_from_file(const char* path);
 
 // A new object over bytes the caller owns and keeps valid until upng_decode returned or the
@@ -265,7 +266,7 @@ struct Sprite {
 };
 
 // Reads the sprite file at path; returns a new Sprite the caller frees with FreeSprite, or null
-// when the file cannot be opened or is not a usable sprite file.
+// when the file cannot be opened, is not a regular file, or is not a usable sprite file.
 Sprite* LoadPlayer(const char* path);
 
 // Frees a sprite made by LoadPlayer with everything it owns; null does nothing.

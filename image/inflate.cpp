@@ -1,6 +1,7 @@
-// DEFLATE decoder (a raw stream held whole in memory) into one output buffer of fixed
-// size, which is also the window; and the sprite header mode, which sizes its buffer from the
-// first 16 bytes of output. Owns the constant code tables; allocates only the sheet buffer.
+// DEFLATE decoder (a raw stream held whole in memory) into one output buffer, which is also
+// the window: of fixed size, or grown as output arrives up to a fixed limit; and the sprite
+// header mode, which sizes its buffer from the first 16 bytes of output. Owns the constant
+// code tables; allocates only the sheet buffer and the growing buffer.
 #include <assert.h>
 #include <stdlib.h>
 #include <string.h>
@@ -69,8 +70,9 @@ const uint32_t FIXED_DISTANCE_TREE[64] = {
 };
 // clang-format on
 
-static const uint32_t TREE_UNSET = 32767;  // marks a branch no code has reached yet
-static const uint64_t SHEET_HEADER = 16;   // bytes of the sheet header in the header mode
+static const uint32_t TREE_UNSET = 32767;    // marks a branch no code has reached yet
+static const uint64_t SHEET_HEADER = 16;     // bytes of the sheet header in the header mode
+static const uint64_t FIRST_GROWTH = 65536;  // first size of a growing output buffer
 
 namespace {
 
@@ -79,7 +81,8 @@ namespace {
 struct Inflater {
   upng_image* upng;
   uint8_t* out;
-  uint64_t out_size;
+  uint64_t out_size;  // the most output the stream may write
+  uint64_t cap;       // bytes of `out`: out_size, or less while a growing buffer grows
   uint64_t pos;       // bytes written
   const uint8_t* in;  // first byte of the DEFLATE data
   uint64_t in_size;   // bytes from `in` on
@@ -156,8 +159,30 @@ static bool check_sheet_header(Inflater* s) {
   s->upng->size = size;
   s->out = sheet;
   s->out_size = size;
+  s->cap = size;
   s->pending = false;
   return true;
+}
+
+// Makes room for n more output bytes, pos + n being within out_size: a growing buffer at least
+// doubles, so its copies cost no more than the output itself. Only a growing buffer is ever
+// short of room, and memory follows what the stream writes, not what it may write.
+static bool grow(Inflater* s, uint64_t n) {
+  const uint64_t need = s->pos + n;
+  uint64_t cap = s->cap <= s->out_size / 2 ? 2 * s->cap : s->out_size;
+  if (cap < need) cap = need;
+  uint8_t* out = (uint8_t*)realloc(s->out, cap);
+  if (!out) {
+    upng_fail(s->upng, ERR_NOMEM, CHECK_INFLATE_NOMEM);
+    return false;
+  }
+  s->out = out;
+  s->cap = cap;
+  return true;
+}
+
+static inline bool reserve(Inflater* s, uint64_t n) {
+  return n <= s->cap - s->pos || grow(s, n);
 }
 
 // Room for n more output bytes. In the header mode a write that reaches byte 16 is split there:
@@ -172,6 +197,7 @@ static inline bool write_run(Inflater* s, uint64_t n, uint32_t check, Write writ
     n -= head;
   }
   if (n > s->out_size - s->pos) return fail(s, check);
+  if (!reserve(s, n)) return false;
   write(s, n);
   return true;
 }
@@ -204,6 +230,7 @@ static bool literal(Inflater* s, uint32_t byte) {
     return s->pos < SHEET_HEADER || check_sheet_header(s);
   }
   if (s->pos >= s->out_size) return fail(s, CHECK_LITERAL_OUTPUT);
+  if (s->pos >= s->cap && !grow(s, 1)) return false;
   s->out[s->pos++] = (uint8_t)byte;
   return true;
 }
@@ -379,24 +406,15 @@ static void huffman_block(Inflater* s, uint32_t btype) {
 void inflate_huffman(upng_image* upng, uint8_t* out, uint64_t out_size, const uint8_t* in,
                      uint64_t* bp, uint64_t* pos, uint64_t in_size, uint32_t btype) {
   assert(btype == 1 || btype == 2);
-  Inflater s = {upng, out, out_size, *pos, in, in_size, *bp, false};
+  Inflater s = {upng, out, out_size, out_size, *pos, in, in_size, *bp, false};
   huffman_block(&s, btype);
   *bp = s.bp;
   *pos = s.pos;
 }
 
-upng_error inflate_stream(upng_image* upng, uint8_t* out, uint64_t out_size, const uint8_t* in,
-                          uint64_t in_size, uint64_t in_pos, uint64_t* written) {
-  Inflater s = {upng,
-                out,
-                out_size,
-                0,
-                in + (in_pos < in_size ? in_pos : in_size),
-                in_pos < in_size ? in_size - in_pos : 0,
-                0,
-                upng->format == XP_HEADER_MODE};
-  assert(!s.pending || out_size >= SHEET_HEADER);
-  if (s.pending) s.out_size = SHEET_HEADER;
+// The block loop over a prepared output.
+static void run_blocks(Inflater& s) {
+  upng_image* upng = s.upng;
   bool final = false;
   while (!final && upng->error == ERR_OK) {
     if (!more_input(&s)) {
@@ -414,7 +432,42 @@ upng_error inflate_stream(upng_image* upng, uint8_t* out, uint64_t out_size, con
       huffman_block(&s, btype);
     }
   }
+}
+
+static Inflater start(upng_image* upng, uint8_t* out, uint64_t out_size, uint64_t cap,
+                      const uint8_t* in, uint64_t in_size, uint64_t in_pos) {
+  return {upng,
+          out,
+          out_size,
+          cap,
+          0,
+          in + (in_pos < in_size ? in_pos : in_size),
+          in_pos < in_size ? in_size - in_pos : 0,
+          0,
+          upng->format == XP_HEADER_MODE};
+}
+
+upng_error inflate_stream(upng_image* upng, uint8_t* out, uint64_t out_size, const uint8_t* in,
+                          uint64_t in_size, uint64_t in_pos, uint64_t* written) {
+  Inflater s = start(upng, out, out_size, out_size, in, in_size, in_pos);
+  assert(!s.pending || out_size >= SHEET_HEADER);
+  if (s.pending) s.out_size = s.cap = SHEET_HEADER;
+  run_blocks(s);
   if (written) *written = s.pos;
+  return (upng_error)upng->error;
+}
+
+upng_error inflate_growing(upng_image* upng, uint8_t** out, uint64_t out_size, const uint8_t* in,
+                           uint64_t in_size, uint64_t in_pos, uint64_t* written) {
+  assert(upng->format != XP_HEADER_MODE);
+  *written = 0;
+  const uint64_t cap = out_size < FIRST_GROWTH ? out_size : FIRST_GROWTH;
+  *out = (uint8_t*)malloc(cap ? cap : 1);
+  if (!*out) return upng_fail(upng, ERR_NOMEM, CHECK_INFLATE_NOMEM);
+  Inflater s = start(upng, *out, out_size, cap, in, in_size, in_pos);
+  run_blocks(s);
+  *out = s.out;
+  *written = s.pos;
   return (upng_error)upng->error;
 }
 

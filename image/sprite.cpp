@@ -174,7 +174,7 @@ Sprite* CutSheet(const uint8_t* doc) {
 }  // namespace
 
 Sprite* LoadPlayer(const char* path) {
-  FILE* f = fopen(path, "rb");
+  FILE* f = open_regular_file(path);  // no directory, FIFO or device, and no wait on a FIFO
   if (!f) return nullptr;
   uint8_t* doc = InflateMember(f);
   fclose(f);

@@ -2,9 +2,12 @@
 // the zlib stream of the joined IDAT data through the inflater, and the row unfilter. All state
 // and the error code live in one upng_image, which owns its pixels and, if it read the file,
 // the file bytes.
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "image/decoders_local.h"
 
@@ -104,10 +107,27 @@ upng_image* upng_new_from_bytes(const uint8_t* bytes, uint64_t length) {
   return upng;
 }
 
+FILE* open_regular_file(const char* path) {
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return nullptr;
+  }
+  int flags = fcntl(fd, F_GETFL);  // O_NONBLOCK served the open only: read as fopen's stream
+  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  FILE* file = fdopen(fd, "rb");
+  if (!file) close(fd);
+  return file;
+}
+
 upng_image* upng_new_from_file(const char* path) {
   upng_image* upng = create();
   if (!upng) return nullptr;
-  FILE* file = fopen(path, "rb");
+  // Only a regular file has a length to seek to: a directory's end is 2^63 - 1 on some file
+  // systems, a device's is 0 whatever it holds.
+  FILE* file = open_regular_file(path);
   if (!file) {
     fail(upng, ERR_NOTFOUND, CHECK_FILE_OPEN);
     return upng;
@@ -350,9 +370,11 @@ upng_error upng_decode(upng_image* upng) {
     return fail(upng, ERR_NOMEM, CHECK_SIZE_OVERFLOW);
   }
   size = bits / 8;
-  // The data cannot inflate to more than `most` bytes: scanlines beyond that are refused before
-  // anything that large is made, and the inflate buffer never exceeds it, however much slack
-  // the size rule gives (a zero-height image of huge width asks for gigabytes of it).
+  // The data cannot inflate to more than `most` bytes: scanlines beyond that are refused at
+  // once, and the output may never exceed it, however much slack the size rule gives (a
+  // zero-height image of huge width would allow gigabytes of it). Memory follows the output
+  // actually written (the inflate buffer grows with it), so neither the declared size nor
+  // bytes after the end of the stream make the decoder ask for memory the stream cannot fill.
   uint64_t most;
   if (!mul64(joined_size, MAX_INFLATE_RATIO, &most)) most = UINT64_MAX;
   if (scan > most) return fail(upng, ERR_MALFORMED, CHECK_DATA_SHORT);
@@ -362,11 +384,6 @@ upng_error upng_decode(upng_image* upng) {
   uint8_t* joined = (uint8_t*)malloc(joined_size ? joined_size : 1);
   if (!joined) return fail(upng, ERR_NOMEM, CHECK_IDAT_NOMEM);
   join_idat(upng, joined);
-  uint8_t* inflated = (uint8_t*)malloc(inflate_size ? inflate_size : 1);
-  if (!inflated) {
-    free(joined);
-    return fail(upng, ERR_NOMEM, CHECK_INFLATE_NOMEM);
-  }
 
   uint32_t check = CHECK_NONE;
   if (joined_size < 2) {
@@ -380,11 +397,11 @@ upng_error upng_decode(upng_image* upng) {
   }
   if (check != CHECK_NONE) {
     free(joined);
-    free(inflated);
     return fail(upng, ERR_MALFORMED, check);
   }
+  uint8_t* inflated = nullptr;
   uint64_t written = 0;
-  inflate_stream(upng, inflated, inflate_size, joined, joined_size, 2, &written);
+  inflate_growing(upng, &inflated, inflate_size, joined, joined_size, 2, &written);
   free(joined);
   // Scanlines the stream did not reach would be unfiltered from undefined bytes: refused.
   if (upng->error == ERR_OK && written < scan) fail(upng, ERR_MALFORMED, CHECK_DATA_SHORT);

@@ -1,10 +1,12 @@
 // Platform services that need no display: directory listing, working directory, clock,
-// threads, mutexes and pseudo-terminals.
+// threads, mutexes and pseudo-terminals; the font lookup's stop on a null window size; and
+// the test server helper, which must fail a test program that has no Xvfb or GL driver.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -255,6 +257,64 @@ TEST(Pty, CloseWaitsForAChildThatIgnoresTheHangup) {
   zetClosePTY(pty);
   EXPECT_EQ(access(marker, F_OK), 0) << "the child had finished before close returned";
   unlink(marker);
+}
+
+// A null window size is a caller's bug: every build stops with the same assertion text,
+// whether or not an atlas is loaded.
+TEST(FontDeathTest, NullWindowSizeStopsInEveryBuild) {
+  const char* text =
+      "quarn_xterm\\.cpp:430: int GetGLFont\\(int\\*, const int\\*\\): Assertion `wnd_wh' "
+      "failed\\.";
+  int out[2] = {0, 0};
+  EXPECT_DEATH(GetGLFont(out, nullptr), text) << "no atlas";
+  EXPECT_DEATH(GetGLFont(nullptr, nullptr), text) << "no atlas, no out_wh";
+  EXPECT_DEATH(
+      {
+        font[0].width = font[0].height = 128;
+        fonts_loaded = 1;
+        GetGLFont(out, nullptr);
+      },
+      text)
+      << "one atlas";
+}
+
+// Runs a program with one more environment setting; its status and what it printed.
+int RunWith(const std::string& setting, const char* program, const char* args, std::string* out) {
+  std::string cmd = "env " + setting + " " + program + " " + args + " 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return -1;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out->append(buf, n);
+  return pclose(p);
+}
+
+// A window test program whose server cannot start, or whose GL driver cannot give an OpenGL
+// 4.5 context, fails with a message: it never skips or passes its tests (this test passes
+// without any OpenGL).
+TEST(TestServer, NoXvfbOrNoGLDriverFailsTheProgram) {
+  struct Case {
+    const char* what;
+    const char* setting;
+    const char* message;
+  } cases[] = {
+      {"no Xvfb on the path", "PATH=/nonexistent", "Xvfb did not start"},
+      {"no GL driver", "LIBGL_DRIVERS_PATH=/nonexistent", "no OpenGL 4.5 context"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string out;
+    int status = RunWith(c.setting, WINDOW_TEST, "--gtest_filter=Window.KeyTablesAreInverse", &out);
+    ASSERT_NE(status, -1);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << out;
+    EXPECT_NE(out.find(c.message), std::string::npos) << out;
+    EXPECT_EQ(out.find("SKIPPED"), std::string::npos) << out;
+    EXPECT_EQ(out.find("[       OK ]"), std::string::npos) << out;
+  }
+  std::string out;
+  EXPECT_EQ(
+      RunWith("QUARN_UNUSED=1", WINDOW_TEST, "--gtest_filter=Window.KeyTablesAreInverse", &out), 0)
+      << "the same program with its server and driver: " << out;
 }
 
 }  // namespace

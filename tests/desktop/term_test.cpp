@@ -422,7 +422,8 @@ TEST_F(GL, GridSizeFollowsTheFontCellUpTo160By90) {
 // picture, another direction a different one (over the demo world, seen from its origin).
 TEST_F(GL, LightIsNormalisedEveryFrame) {
   std::string data_dir = DataDir();
-  if (access((data_dir + "/zet/game.zet").c_str(), R_OK) != 0) GTEST_SKIP() << "no demo game";
+  ASSERT_EQ(access((data_dir + "/zet/game.zet").c_str(), R_OK), 0)
+      << "no demo game in " << data_dir;
   char saved[4096];
   ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
   ASSERT_EQ(chdir(data_dir.c_str()), 0);
@@ -705,7 +706,7 @@ bool HasDemoGame() {
 }
 
 TEST(Game, RunsInAWindowWithTitleAndFrameRateLine) {
-  if (!HasDemoGame()) GTEST_SKIP() << "no demo game in " << DataDir();
+  ASSERT_TRUE(HasDemoGame()) << "no demo game in " << DataDir();
   int watched;
   std::string out = RunGame(true, WatchGame, &watched);
   EXPECT_EQ(watched, 0) << "2 no such title, 3 mostly black, 4 no 160 x 60 grid, 5 margins, 6 "
@@ -717,7 +718,7 @@ TEST(Game, RunsInAWindowWithTitleAndFrameRateLine) {
 }
 
 TEST(Game, WithoutFontsTheWindowStaysBlack) {
-  if (!HasDemoGame()) GTEST_SKIP() << "no demo game in " << DataDir();
+  ASSERT_TRUE(HasDemoGame()) << "no demo game in " << DataDir();
   int watched;
   RunGame(false, WatchFontless, &watched);
   EXPECT_EQ(watched, 0) << "2 no 0 x 0 title, 3 not black";

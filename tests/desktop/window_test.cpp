@@ -300,6 +300,41 @@ TEST(Window, TitleIsSetAndReadBackCut) {
   EXPECT_STREQ(small, "");
 }
 
+// A title property of another type or format cannot be read as UTF8_STRING: the result is 0
+// and the buffer keeps what it held.
+TEST(Window, TitleOfAnotherTypeLeavesTheBufferAlone) {
+  PlatformInterface cb = {};
+  cb.init = RememberWindow;
+  GraphicsDesc d = Desc();
+  ZET_WND* w = zetOpen(&cb, &d, nullptr);
+  Closer closer_w{w};
+  ASSERT_NE(w, nullptr);
+  Display* td = TestDisplay();
+  const Atom utf8 = XInternAtom(td, "UTF8_STRING", False);
+  const long words[2] = {'a', 'b'};
+  struct Case {
+    const char* what;
+    Atom type;
+    int format;
+    const void* data;
+    int items;
+  } cases[] = {
+      {"STRING", XA_STRING, 8, "latin", 5},
+      {"empty STRING", XA_STRING, 8, "", 0},
+      {"UTF8_STRING of 32-bit items", utf8, 32, words, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    zetSetTitle(w, "QUARN");
+    XChangeProperty(td, last_init_window, XInternAtom(td, "_NET_WM_NAME", False), c.type, c.format,
+                    PropModeReplace, static_cast<const unsigned char*>(c.data), c.items);
+    XSync(td, False);
+    char buf[16] = "untouched";
+    EXPECT_EQ(zetGetTitle(w, buf, sizeof buf), 0);
+    EXPECT_STREQ(buf, "untouched");
+  }
+}
+
 TEST(Window, IconPropertyHoldsSizeAndPixels) {
   PlatformInterface cb = {};
   cb.init = RememberWindow;

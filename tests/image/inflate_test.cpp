@@ -511,6 +511,10 @@ TEST(HuffmanTreeTest, BuildsFromLengths) {
        {9, 11, 5, 10, 0, 1, 12, 13, 2, 3, 4, 14, 6, 7, 0, 0}},
       {"over-subscribed", {1, 1, 1, 2, 0, 0, 0, 0}, false, {}},
       {"over-subscribed deeper", {2, 2, 2, 2, 2, 2, 0, 0}, false, {}},
+      // The walk reaches node 7 = symbol_count - 1, one past the last node the array holds.
+      {"over-subscribed, refused at the last node", {0, 3, 2, 4, 1, 0, 3, 4}, false, {}},
+      // Within the code space, but its six-bit codes need more nodes than eight symbols have.
+      {"incomplete code deeper than the nodes", {0, 4, 6, 0, 0, 5, 6, 5}, false, {}},
   };
   for (const TreeCase& c : cases) {
     SCOPED_TRACE(c.what);

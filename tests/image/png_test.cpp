@@ -3,8 +3,11 @@
 // unfilter's predictors, and the converters on what the decoder delivers.
 #include <gtest/gtest.h>
 #include <png.h>
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -40,7 +43,7 @@ void write_cb(png_structp png, png_bytep data, png_size_t n) {
 }
 void flush_cb(png_structp) {}
 
-Bytes libpng_write(const PngSpec& s, uint32_t seed) {
+Bytes libpng_write(const PngSpec& s, uint32_t seed, int level = -1) {
   Bytes out;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
@@ -54,6 +57,7 @@ Bytes libpng_write(const PngSpec& s, uint32_t seed) {
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_set_filter(png, 0, s.filters);
   png_set_compression_buffer_size(png, 256);  // several IDAT chunks
+  if (level >= 0) png_set_compression_level(png, level);
   std::mt19937 rng(seed);
   std::vector<png_color> pal(s.palette_size ? s.palette_size : 1);
   for (auto& c : pal) c = {(png_byte)rng(), (png_byte)rng(), (png_byte)rng()};
@@ -292,6 +296,9 @@ TEST(PngTest, MatchesLibpngForEveryColourTypeDepthAndFilter) {
 void put32(Bytes& b, uint32_t v) {
   for (int i = 3; i >= 0; i--) b.push_back((uint8_t)(v >> (8 * i)));
 }
+void put32_at(Bytes& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; i++) b[at + i] = (uint8_t)(v >> (24 - 8 * i));
+}
 
 struct FileBuilder {
   Bytes b = {137, 80, 78, 71, 13, 10, 26, 10};
@@ -345,7 +352,7 @@ TEST(PngTest, HeaderFailures) {
   cut.resize(28);
   Bytes bad_ihdr = tiny_rgba();
   bad_ihdr[12] = 'i';
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {"28 bytes", cut, ERR_NOTPNG},
       {"eighth byte not 10", bad_sig, ERR_NOTPNG},
       {"first chunk not IHDR", bad_ihdr, ERR_MALFORMED},
@@ -356,6 +363,15 @@ TEST(PngTest, HeaderFailures) {
       {"palette of depth 16", FileBuilder().ihdr(1, 1, 16, 3).b, ERR_BADFORMAT},
       {"interlaced", FileBuilder().ihdr(5, 6, 16, 6, 1).b, ERR_INTERLACED},
   };
+  // Every interlace method but 0 is refused, not only the one PNG defines.
+  std::vector<std::string> interlace_names;
+  for (int m = 2; m <= 255; m++) interlace_names.push_back("interlace method " + std::to_string(m));
+  for (int m = 2; m <= 255; m++) {
+    Bytes file = tiny_rgba();
+    file[28] = (uint8_t)m;
+    put32_at(file, 29, (uint32_t)crc32(0, file.data() + 12, 17));  // IHDR's CRC kept right
+    cases.push_back({interlace_names[m - 2].c_str(), file, ERR_INTERLACED});
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Png p(c.file);
@@ -405,8 +421,16 @@ TEST(PngTest, ChunkRules) {
   }
   Bytes tail = tiny_rgba();
   tail.resize(tail.size() - 5);  // IEND cut: no room for a chunk
+  // CRCs are never compared: spoil the one of IHDR, of an ancillary chunk, of IDAT and of IEND.
+  Bytes bad_crcs = tiny_rgba({{"tEXt", {'k', 0, 'v'}}});
+  const size_t ihdr_crc = 8 + 8 + 13, text_crc = ihdr_crc + 4 + 8 + 3;
+  bad_crcs[ihdr_crc] ^= 0x55;
+  bad_crcs[text_crc + 3] ^= 1;
+  bad_crcs[bad_crcs.size() - 1 - 12] ^= 0x80;  // last byte of the IDAT CRC
+  bad_crcs[bad_crcs.size() - 1] ^= 0xFF;       // IEND
   const std::vector<Case> cases = {
       {"tEXt skipped", tiny_rgba({{"tEXt", {'k', 0, 'v'}}}), ERR_OK},
+      {"spoiled CRCs ignored", bad_crcs, ERR_OK},
       {"ABCD unknown critical", tiny_rgba({{"ABCD", {}}}), ERR_UNSUPPORTED},
       {"length with its top bit set", top_bit.b, ERR_MALFORMED},
       {"chunk past the end", past_end.b, ERR_MALFORMED},
@@ -629,6 +653,100 @@ TEST(PngTest, Lifecycle) {
   EXPECT_EQ(upng_decode(img), ERR_NOTPNG);
   upng_free(img);
   remove(path.c_str());
+}
+
+// A FIFO whose open would wait for a writer ends the test program instead of hanging it.
+void OpenBlocked(int) {
+  static const char msg[] = "opening a FIFO blocked\n";
+  if (write(2, msg, sizeof msg - 1) < 0) _exit(2);
+  _exit(1);
+}
+
+// Only a regular file is read: a directory (whose end an ext4 seek puts at 2^63 - 1), a FIFO
+// (whose open would block) and a device answer the file error with no source, like a missing
+// file, and nothing is asked of malloc for them.
+TEST(PngTest, OnlyRegularFilesAreRead) {
+  const std::string dir = ::testing::TempDir() + "png_dir_" + std::to_string(getpid());
+  const std::string fifo = ::testing::TempDir() + "png_fifo_" + std::to_string(getpid());
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    const char* what;
+    std::string path;
+  } cases[] = {
+      {"directory", dir},
+      {"FIFO without a writer", fifo},
+      {"/dev/zero", "/dev/zero"},
+  };
+  signal(SIGALRM, OpenBlocked);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    alarm(10);
+    upng_image* img = upng_new_from_file(c.path.c_str());
+    alarm(0);
+    ASSERT_NE(img, nullptr);
+    EXPECT_EQ(upng_get_error(img), ERR_NOTFOUND);
+    EXPECT_EQ(img->source, nullptr);
+    EXPECT_EQ(img->source_size, 0u);
+    EXPECT_EQ(img->owns_source, 0);
+    EXPECT_EQ(img->state, 2);
+    EXPECT_EQ(upng_decode(img), ERR_NOTFOUND);
+    upng_free(img);
+  }
+  signal(SIGALRM, SIG_DFL);
+  rmdir(dir.c_str());
+  unlink(fifo.c_str());
+}
+
+// Address space the process maps now, from /proc/self/statm.
+uint64_t MappedBytes() {
+  FILE* f = fopen("/proc/self/statm", "r");
+  unsigned long long pages = 0;
+  if (f) {
+    if (fscanf(f, "%llu", &pages) != 1) pages = 0;
+    fclose(f);
+  }
+  return pages * (uint64_t)sysconf(_SC_PAGESIZE);
+}
+
+// Decodes the file under an address space limit of `more` bytes beyond what the process maps,
+// prints the result and ends the (forked) process: status 0 for the short data failure.
+void DecodeUnderLimit(const Bytes& file, uint64_t more) {
+  const uint64_t limit = MappedBytes() + more;
+  struct rlimit rl;
+  rl.rlim_cur = rl.rlim_max = limit;
+  if (setrlimit(RLIMIT_AS, &rl) != 0) _exit(3);
+  Png p(file);
+  upng_error e = upng_decode(p.img);
+  fprintf(stderr, "error %d check %u\n", e, upng_get_error_line(p.img));
+  _exit(e == ERR_MALFORMED && upng_get_error_line(p.img) == CHECK_DATA_SHORT ? 0 : 1);
+}
+
+// A 2 MB file that declares 32768 x 16384 RGBA (2 GiB of scanlines) and holds a 4-byte stream
+// that ends at once, then zeros. The stream writes nothing, so decoding fails without asking
+// for the gigabytes that the declared size and the file length would allow: under an address
+// space limit of 256 MB more than the process maps, the failure is the short data, not a
+// failed (or, under the sanitizers, fatal) allocation.
+TEST(PngTest, OutputBufferGrowsOnlyWithTheStream) {
+  Bytes idat = {0x78, 0x01, 0x03, 0x00};  // one final fixed block holding only the end code
+  idat.resize(2 << 20, 0);
+  const Bytes file = FileBuilder().ihdr(32768, 16384, 8, 6).chunk("IDAT", idat).iend().b;
+  EXPECT_EXIT(DecodeUnderLimit(file, 256ull << 20), testing::ExitedWithCode(0),
+              "error 4 check 224");
+  // An image of many times the first output buffer, so that the buffer grows under literals,
+  // back-references and stored blocks, reads as libpng reads it.
+  for (int level : {0, 6}) {
+    SCOPED_TRACE(level ? "compressed" : "stored blocks");
+    const PngSpec spec = {1024, 300, 6, 8, PNG_ALL_FILTERS, 0, 0};
+    Bytes big_file = libpng_write(spec, 77, level);
+    Decoded d = libpng_read(big_file);
+    Png p(big_file);
+    ASSERT_EQ(upng_decode(p.img), ERR_OK) << "check " << upng_get_error_line(p.img);
+    ASSERT_EQ(upng_get_size(p.img), 1024u * 300 * 4);
+    for (uint32_t y = 0; y < 300; y++) {
+      ASSERT_EQ(0, memcmp(upng_get_buffer(p.img) + y * 4096, d.rows[y].data(), 4096)) << y;
+    }
+  }
 }
 
 TEST(PngTest, DataFailures) {

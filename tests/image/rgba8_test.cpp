@@ -196,6 +196,11 @@ TEST(ConvertTest, Luminance) {
       {"rgba ignores alpha", ZET_RGBA8, {0, 255, 0, 0}, 0, nullptr, 128u << 24},
       {"rgb16 red", ZET_RGB16, {0xFF, 0xFF, 0, 0, 0, 0}, 0, nullptr, 85u << 24},
       {"rgb16 0x0100", ZET_RGB16, {1, 0, 0, 0, 0, 0}, 0, nullptr, 0},
+      // 2R + 3G + B at the rounding edges: 771 gives (771 + 771) / 1542 = 1, 770 gives 0.
+      {"rgb16 weighted sum 771", ZET_RGB16, {0, 0, 1, 1, 0, 0}, 0, nullptr, 1u << 24},
+      {"rgb16 weighted sum 770", ZET_RGB16, {1, 0x81, 0, 0, 0, 0}, 0, nullptr, 0},
+      {"rgba16 weighted sum 2313", ZET_RGBA16, {0, 0, 3, 3, 0, 0, 0, 0}, 0, nullptr, 2u << 24},
+      {"rgba16 weighted sum 2312", ZET_RGBA16, {0, 0, 3, 2, 0, 2, 0, 0}, 0, nullptr, 1u << 24},
       {"rgba16 white", ZET_RGBA16, {255, 255, 255, 255, 255, 255, 0, 0}, 0, nullptr, 255u << 24},
       {"grey", ZET_LUMINANCE8, {77}, 0, nullptr, 77u << 24},
       {"grey alpha", ZET_LUMINANCE_ALPHA8, {77, 1}, 0, nullptr, 77u << 24},

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <cstdio>
 #include <cstring>
@@ -310,6 +312,53 @@ TEST(LoadPlayer, RefusesBadFiles) {
     EXPECT_EQ(LoadBytes(c.file), nullptr);
   }
   EXPECT_EQ(LoadPlayer(TempPath("missing").c_str()), nullptr);
+}
+
+// A FIFO whose open would wait for a writer ends the test program instead of hanging it.
+void OpenBlocked(int) {
+  static const char msg[] = "opening a FIFO blocked\n";
+  if (write(2, msg, sizeof msg - 1) < 0) _exit(2);
+  _exit(1);
+}
+
+// Only a regular file is read, and the open never waits: a directory, a FIFO without a writer
+// and a device give null; a symbolic link to a sprite file loads it.
+TEST(LoadPlayer, OnlyRegularFilesAreRead) {
+  const std::string dir = TempPath("dir"), fifo = TempPath("fifo"), file = TempPath("file"),
+                    link = TempPath("link");
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  Sheet sheet = PatternSheet(18, 8);
+  Bytes good = Gzip(sheet.doc);
+  FILE* f = fopen(file.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  fwrite(good.data(), 1, good.size(), f);
+  fclose(f);
+  ASSERT_EQ(symlink(file.c_str(), link.c_str()), 0);
+  struct Case {
+    const char* what;
+    std::string path;
+    bool loads;
+  } cases[] = {
+      {"directory", dir, false},
+      {"FIFO without a writer", fifo, false},
+      {"/dev/zero", "/dev/zero", false},
+      {"symbolic link to a sprite file", link, true},
+  };
+  signal(SIGALRM, OpenBlocked);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    alarm(10);
+    Sprite* s = LoadPlayer(c.path.c_str());
+    alarm(0);
+    EXPECT_EQ(s != nullptr, c.loads);
+    if (s) FreeSprite(s);
+  }
+  signal(SIGALRM, SIG_DFL);
+  rmdir(dir.c_str());
+  unlink(fifo.c_str());
+  unlink(link.c_str());
+  unlink(file.c_str());
 }
 
 TEST(LoadPlayer, FourLayersIgnoreTheFourth) {
