@@ -54,7 +54,7 @@ enum { SWEEP_SECOND_PASS_SLIDES = 1024 };
 
 // Moves the unit sphere from c by d through the gathered triangles, sliding along what it
 // touches; c becomes the end centre. Returns the ground value: above 0 when some slide met a
-// contact below the centre. Updates stuck.
+// contact below the centre that holds the body up (walls and overhangs do not). Updates stuck.
 float SweepPhysics(Physics* p, float c[3], const float d[3], bool walking);
 
 // Makes room for need more triangles by the growth rule; false, buffer unchanged, when the

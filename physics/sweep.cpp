@@ -36,9 +36,9 @@ static inline bool InsideEdge(const float e[3], const float s[3], const float h[
 static const float RIM_PUSH = 0.001f;
 
 // Earliest time in [0, 1] at which the moving sphere touches the corners or edges of t, below
-// *tb; updates *tb and q. A corner or edge already cut and moved into is met at time 0.
+// *tb; updates *tb, q and *rise. A corner or edge already cut and moved into is met at time 0.
 static void TouchRim(const CollisionTri* t, const float c[3], const float d[3], float* tb,
-                     float q[3]) {
+                     float q[3], float* rise) {
   const float* corner[3] = {t->p0, t->p1, t->p2};
   float a = Dot(d, d);
   for (int k = 0; k < 3; k++) {
@@ -56,6 +56,7 @@ static void TouchRim(const CollisionTri* t, const float c[3], const float d[3], 
         q[0] = p[0];
         q[1] = p[1];
         q[2] = p[2];
+        *rise = c[2] + tt * d[2] - p[2];
       }
     }
   }
@@ -87,14 +88,18 @@ static void TouchRim(const CollisionTri* t, const float c[3], const float d[3], 
           q[0] = p[0] + e[0] * f / ee;
           q[1] = p[1] + e[1] * f / ee;
           q[2] = p[2] + e[2] * f / ee;
+          // The z of m less its part along e, written so that a vertical edge gives exactly 0.
+          *rise = (m[2] * (e[0] * e[0] + e[1] * e[1]) - e[2] * (e[0] * m[0] + e[1] * m[1])) / ee;
         }
       }
     }
   }
 }
 
-// Contact time of the sphere at c moving by d with triangle t (2 for none) and its point q.
-static float Touch(const CollisionTri* t, const float c[3], const float d[3], float q[3]) {
+// Contact time of the sphere at c moving by d with triangle t (2 for none), its point q, and
+// *rise, the z of the direction from q to the centre at that time (the normal on a face).
+static float Touch(const CollisionTri* t, const float c[3], const float d[3], float q[3],
+                   float* rise) {
   const float* n = t->n;
   float s = Dot(n, d);
   float cn[3];
@@ -123,12 +128,18 @@ static float Touch(const CollisionTri* t, const float c[3], const float d[3], fl
     q[0] = h[0];
     q[1] = h[1];
     q[2] = h[2];
+    *rise = n[2];
     return tt;
   }
   float tb = 2;
-  TouchRim(t, c, d, &tb, q);
+  TouchRim(t, c, d, &tb, q, rise);
   return tb;
 }
+
+// A contact holds the body up only when the direction from it to the centre rises by more than
+// this: walls and overhangs do not, nor faces and edges meant to be vertical whose normals got a
+// z of rounding size (about 1e-6) when their corners were turned or scaled.
+static const float GROUND_RISE = 1e-4f;
 
 enum PassEnd { PASS_DONE, PASS_OUT };
 
@@ -142,15 +153,16 @@ static PassEnd Pass(const Physics* p, float c[3], float d[3], float* g, bool sec
     if (fabsf(d[0]) <= 0.002f && fabsf(d[1]) <= 0.002f && fabsf(d[2]) <= 0.001f) {
       return PASS_DONE;  // what is left is dropped
     }
-    float t_min = 2, q_min[3] = {0, 0, 0}, q[3] = {0, 0, 0};
+    float t_min = 2, q_min[3] = {0, 0, 0}, q[3] = {0, 0, 0}, rise = 0, rise_min = 0;
     bool hit = false;
     for (int i = 0; i < num; i++) {
-      float tt = Touch(tris + i, c, d, q);
+      float tt = Touch(tris + i, c, d, q, &rise);
       if (tt < t_min && (!second || (double)q[2] < (double)c[2] + 0.5)) {
         t_min = tt;
         q_min[0] = q[0];
         q_min[1] = q[1];
         q_min[2] = q[2];
+        rise_min = rise;
         hit = true;
       }
     }
@@ -169,7 +181,9 @@ static PassEnd Pass(const Physics* p, float c[3], float d[3], float* g, bool sec
     }
     float rs = Dot(r, sn);
     for (int i = 0; i < 3; i++) d[i] = r[i] - sn[i] * rs;
-    *g = fmaxf(*g, sn[2]);
+    // sn is the contact direction less the back-off, 0.001 d, which alone gives a wall met
+    // while falling a positive z: ground needs the contact itself below the centre.
+    if (rise_min > GROUND_RISE) *g = fmaxf(*g, sn[2]);
   }
   return PASS_OUT;
 }

@@ -4,11 +4,18 @@
 #define QUARN_TESTS_PHYSICS_DEMO_WORLD_H
 
 #include <stdio.h>
+#include <stdlib.h>
 
 #include <string>
 
 #include "terrain/terrain.h"
 #include "world/world.h"
+
+// The demo data folder the test run was given in QUARN_DATA_DIR ("" when it is not set).
+inline std::string DemoDataDir() {
+  const char* dir = getenv("QUARN_DATA_DIR");
+  return dir ? dir : "";
+}
 
 // Loads "<dir>/zet/game.zet" into *terrain and *world (the caller frees both, also on failure);
 // false when the file is missing or a section does not load.

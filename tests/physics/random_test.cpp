@@ -271,10 +271,9 @@ Report Walk(Scenery* demo, uint32_t seed, long calls) {
 }
 
 TEST(Random, WalksOverTheDemoWorldStayOutOfItsSurfaces) {
-  const char* data = getenv("QUARN_DATA_DIR");
-  std::string dir = data ? data : "";
+  std::string dir = DemoDataDir();
   Scenery demo;
-  if (!demo.Load(dir)) GTEST_SKIP() << "no demo data at " << dir << " (build demo_data)";
+  ASSERT_TRUE(demo.Load(dir)) << "no demo data at \"" << dir << "\" (build demo_data)";
   const char* env = getenv("QUARN_PHYSICS_RANDOM_CALLS");
   long calls = env ? atol(env) : 8000;
   env = getenv("QUARN_PHYSICS_RANDOM_SEEDS");

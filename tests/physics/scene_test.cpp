@@ -440,14 +440,280 @@ TEST(Scene, IdleBodyInANarrowCreaseEndsEveryStep) {
   }
 }
 
+// Height the feet rise in one jump from flat ground, measured on a flat patch.
+float OneJumpHeight() {
+  Scene s;
+  s.terrain = MakeFlatTerrain(0, 1);
+  Body b(s, 4, 4, 0);
+  if (!b.Settle(400)) return 0;
+  float ground = b.io.pos[2], top = ground;
+  b.io.jump = 1;
+  for (int i = 0; i < 60; i++) {
+    b.Step();
+    b.io.jump = 0;
+    top = fmaxf(top, b.io.pos[2]);
+  }
+  return top - ground;
+}
+
+// Quad in the plane y = 0 from x -200 to 200 and z -100 to top, solid towards -y; the top edge
+// leans by lean towards -y.
+std::vector<Tri> TallWallTris(float top, float lean = 0) {
+  std::vector<Tri> tris;
+  float a[3] = {-200, 0, -100}, b[3] = {200, 0, -100}, c[3] = {200, -lean, top},
+        d[3] = {-200, -lean, top};
+  AddQuad(&tris, a, b, c, d);
+  return tris;
+}
+
+// The same plane as a zigzag of triangles whose corners all have different x: turned about z,
+// their corners no longer line up exactly, and the normals get a z of rounding size.
+std::vector<Tri> ZigzagWallTris(float top) {
+  std::vector<Tri> tris;
+  for (int i = -20; i < 20; i++) {
+    float x0 = 4.0f * i, x1 = x0 + 4, xm = x0 + 2;
+    tris.push_back({{x0, 0, -100, x1, 0, -100, xm, 0, top}});
+    tris.push_back({{xm, 0, top, x1, 0, -100, xm + 4, 0, top}});
+  }
+  return tris;
+}
+
+// Pillar over x and y from -1 to 1 and z from -100 to top: 12 triangles facing out.
+std::vector<Tri> TallPillarTris(float top) {
+  std::vector<Tri> tris = PillarTris();
+  for (Tri& t : tris) {
+    for (int k = 0; k < 3; k++) {
+      if (t.v[3 * k + 2] > 0) t.v[3 * k + 2] = top;
+    }
+  }
+  return tris;
+}
+
+// A body that walks into walls and overhangs with jump held, from the air and from the ground,
+// jumps only where its feet are on the ground and never rises above one jump's height.
+TEST(Scene, JumpHeldAgainstWallsNeverClimbsThem) {
+  const float jump = OneJumpHeight();
+  ASSERT_GT(jump, 50);
+  struct Case {
+    const char* what;
+    std::vector<Tri> (*tris)();
+    double deg;    // turn of the wall about z, placed through (0, 10)
+    float fx, fy;  // walk input at yaw 0 (+y is forward)
+    bool tree;     // instance in the tree instead of the loose list
+    bool side;     // a second wall at x = 10, solid towards -x
+  };
+  auto wall = [] { return TallWallTris(5000); };
+  auto zigzag = [] { return ZigzagWallTris(5000); };
+  auto pillar = [] { return TallPillarTris(5000); };
+  // Leaning over the body: the face looks down by 1e-4 and by 0.05 in the sphere's space.
+  auto lean_slight = [] { return TallWallTris(5000, 0.0147f); };
+  auto lean_more = [] { return TallWallTris(5000, 7.4f); };
+  const Case cases[] = {
+      {"straight on", wall, 0, 0, 1, false, false},
+      {"glancing", wall, 0, 0.6f, 0.8f, false, false},
+      {"steeply glancing", wall, 0, 0.2f, 0.98f, false, false},
+      {"straight on, tree", wall, 0, 0, 1, true, false},
+      {"into a corner", wall, 0, 0.7f, 0.7f, false, true},
+      {"wall turned 80 degrees", wall, 80, 0.17f, 1, false, false},
+      {"zigzag wall turned 14 degrees", zigzag, 14.3, 0.25f, 1, false, false},
+      {"zigzag wall turned -37 degrees", zigzag, -37, -0.75f, 1, true, false},
+      {"pillar edge", pillar, 45, 0, 1, false, false},
+      {"pillar face", pillar, 0, 0.3f, 1, false, false},
+      {"slightly overhanging", lean_slight, 0, 0, 1, false, false},
+      {"overhanging", lean_more, 0, 0, 1, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scene s;
+    s.terrain = MakeFlatTerrain(0, 12);
+    double tm[16];
+    int flags = c.tree ? INST_USE_TREE : 0;
+    Place(tm, c.deg, 0, 10, 0);
+    ASSERT_TRUE(s.Add("wall", c.tris(), tm, flags));
+    if (c.side) {
+      Place(tm, -90, 10, 0, 0);
+      ASSERT_TRUE(s.Add("side", wall(), tm, flags));
+    }
+    if (c.tree) RebuildWorld(s.world, true);
+    Body b(s, 0, 4, 0);  // starts 200 above the ground and falls against the wall
+    int jumps = 0, air_jumps = 0;
+    float top = 0;  // highest feet after the first landing
+    for (int i = 0; i < 400; i++) {
+      b.Clear();
+      b.io.x_force = c.fx;
+      b.io.y_force = c.fy;
+      b.io.jump = 1;
+      b.Step();
+      if (b.io.jump == 0) {
+        jumps++;
+        air_jumps += b.io.pos[2] > 1;  // the feet were not on the ground
+      }
+      if (jumps > 0) top = fmaxf(top, b.io.pos[2]);
+    }
+    EXPECT_EQ(air_jumps, 0) << "jumped off the wall";
+    EXPECT_GT(jumps - air_jumps, 2) << "the held jump was not made from the ground";
+    EXPECT_LT(top, jump + 1) << "climbed the wall";
+    EXPECT_GT(top, jump / 2) << "the jumps from the ground did not rise";
+  }
+}
+
+// Terrain over the patches -r..r rising by rise per height sample (2 units) along x.
+Terrain* MakeSlopeTerrain(int rise, int r) {
+  Terrain* t = CreateTerrain(0);
+  for (int py = -r; py <= r; py++) {
+    for (int px = -r; px <= r; px++) {
+      Patch* patch = AddTerrainPatch(t, px, py, 0);
+      uint16_t* h = GetTerrainHeightMap(patch);
+      for (int i = 0; i < 25; i++) h[i] = (uint16_t)(30000 + rise * (4 * px + i % 5));
+      UpdateTerrainHeightMap(patch);
+    }
+  }
+  return t;
+}
+
+// Ramp over x from 0 to 20 and y from -15 to 15 rising by deg degrees (in the sphere's space)
+// towards +x, facing up.
+std::vector<Tri> RampTris(float deg) {
+  float rise = tanf(deg * (float)M_PI / 180) * 20 * 0.75f / 0.021650635f;
+  float a[3] = {0, -15, 0}, b[3] = {20, -15, rise}, c[3] = {20, 15, rise}, d[3] = {0, 15, 0};
+  std::vector<Tri> tris;
+  AddQuad(&tris, a, b, c, d);
+  return tris;
+}
+
+// Steep slopes, narrow creases and the rim of a ledge hold the body up: a jump held while the
+// body lands there is made, and lifts it above where the same body goes without it.
+TEST(Scene, JumpHeldOnSlopesCreasesAndLedgesIsMade) {
+  struct Case {
+    const char* what;
+    int terrain_rise;       // terrain slope per height sample, or 0 for none
+    std::vector<Tri> tris;  // a mesh, or none
+    float x, y;             // where the body is dropped
+    float surface;          // height of the mesh there (the terrain is found by the body)
+  };
+  auto box = [] {  // a block over x from -10 to 0 and y from -10 to 10, 100 high
+    std::vector<Tri> tris = PillarTris();
+    for (Tri& t : tris) {
+      for (int k = 0; k < 3; k++) {
+        t.v[3 * k] = t.v[3 * k] * 5 - 5;
+        t.v[3 * k + 1] *= 10;
+        t.v[3 * k + 2] = t.v[3 * k + 2] > 0 ? 100.0f : 0.0f;
+      }
+    }
+    return tris;
+  };
+  auto ramp = [](float deg) {  // height of RampTris at x = 10
+    return tanf(deg * (float)M_PI / 180) * 10 * 0.75f / 0.021650635f;
+  };
+  const Case cases[] = {
+      {"terrain rising 100 a sample", 100, {}, 4, 4, 0},
+      {"terrain rising 1500 a sample", 1500, {}, 4, 4, 0},
+      {"ramp of 45 degrees", 0, RampTris(45), 10, 0, ramp(45)},
+      {"ramp of 85 degrees", 0, RampTris(85), 10, 0, ramp(85)},
+      {"ramp of 88 degrees", 0, RampTris(88), 10, 0, ramp(88)},
+      {"crease of 88 degrees", 0, CreaseTris(1982), 0.3f, 0, 1982 * 0.15f},
+      {"crease of 89.5 degrees", 0, CreaseTris(8000), 0.3f, 0, 8000 * 0.15f},
+      {"rim of a ledge", 0, box(), 0.9f, 0, 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scene s;
+    if (c.terrain_rise) s.terrain = MakeSlopeTerrain(c.terrain_rise, 2);
+    if (!c.tris.empty()) {
+      ASSERT_TRUE(s.Add("slope", c.tris, nullptr));
+    }
+    Body held(s, c.x, c.y, c.surface + 200), idle(s, c.x, c.y, c.surface + 200);
+    int at = -1;
+    for (int i = 0; i < 400 && at < 0; i++) {
+      held.Clear();
+      held.io.jump = 1;
+      held.Step();
+      idle.Clear();
+      idle.Step();
+      if (held.io.jump == 0) at = i;
+    }
+    ASSERT_GE(at, 0) << "no jump was made";
+    for (int i = 0; i < 10; i++) {
+      held.Clear();
+      held.Step();
+      idle.Clear();
+      idle.Step();
+    }
+    EXPECT_GT(held.io.pos[2], idle.io.pos[2] + 5) << "jumped at step " << at;
+  }
+}
+
+// Walks with jump held into walls of the demo house and tower where nothing to stand on is
+// within a jump's reach: the gable ends of the house beside their window, and the faces and an
+// edge of the tower on the side away from its door. On the levelled ground by the wall the body
+// jumps only with its feet on the ground, and it never rises more than one jump above the
+// ground it walked over.
+TEST(Scene, JumpHeldAgainstTheDemoHouseAndTowerNeverClimbsThem) {
+  const float jump = OneJumpHeight();
+  ASSERT_GT(jump, 50);
+  std::string dir = DemoDataDir();
+  Scene demo;
+  ASSERT_TRUE(demo.Load(dir)) << "no demo data at \"" << dir << "\" (build demo_data)";
+  struct Case {
+    const char* what;
+    double cx, cy, turn;  // the building's middle and its turn about z in radians
+    double level;         // radius of the levelled ground around the middle
+    float lx, ly;         // start in the building's own axes
+    float dx, dy;         // walk direction in the building's own axes
+  };
+  const double h = 0.25, t = -1.1;  // the turns the demo world gives the house and the tower
+  const float c22 = cosf(0.3927f), s22 = sinf(0.3927f), c67 = s22, s67 = c22;
+  const Case cases[] = {
+      {"house, east gable, north of its window", 36, 58, h, 10.5, 14, 3, -1, 0},
+      {"house, east gable, south of its window", 36, 58, h, 10.5, 14, -3, -1, 0},
+      {"house, west gable, north of its window", 36, 58, h, 10.5, -14, 3, 1, 0},
+      {"house, west gable, south of its window", 36, 58, h, 10.5, -14, -3, 1, 0},
+      {"tower, face at 22 degrees", 146, 104, t, 6.5, 12 * c22, 12 * s22, -c22, -s22},
+      {"tower, face at 67 degrees", 146, 104, t, 6.5, 12 * c67, 12 * s67, -c67, -s67},
+      {"tower, edge at 90 degrees", 146, 104, t, 6.5, 0, 12, 0, -1},
+      {"tower, face at 112 degrees", 146, 104, t, 6.5, -12 * c67, 12 * s67, c67, -s67},
+      {"tower, face at 157 degrees", 146, 104, t, 6.5, -12 * c22, 12 * s22, c22, -s22},
+  };
+  double down[3] = {0, 0, -1}, hit[3];
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    double co = cos(c.turn), si = sin(c.turn);
+    float x = (float)(c.cx + co * c.lx - si * c.ly), y = (float)(c.cy + si * c.lx + co * c.ly);
+    float fx = (float)(co * c.dx - si * c.dy), fy = (float)(si * c.dx + co * c.dy);
+    Body b(demo, x, y, 0);
+    ASSERT_TRUE(b.Settle(600, 55));
+    float ground = -1e9f;  // highest terrain under the body during the walk
+    float top = -1e9f;
+    int jumps = 0, air_jumps = 0;
+    bool near = false;
+    for (int i = 0; i < 150; i++) {
+      b.Clear(55);
+      b.io.x_force = fx;
+      b.io.y_force = fy;
+      b.io.jump = 1;
+      b.Step();
+      double at[3] = {b.io.pos[0], b.io.pos[1], -1};
+      ASSERT_NE(HitTerrain(demo.terrain, at, down, hit, nullptr), nullptr);
+      ground = fmaxf(ground, (float)hit[2]);
+      top = fmaxf(top, b.io.pos[2]);
+      bool level = hypot(b.io.pos[0] - c.cx, b.io.pos[1] - c.cy) < c.level;
+      near |= level;
+      if (b.io.jump == 0 && level) {
+        jumps++;
+        air_jumps += b.io.pos[2] > hit[2] + 1;  // the feet were not on the ground
+      }
+    }
+    EXPECT_TRUE(near) << "never came to the wall";
+    EXPECT_EQ(air_jumps, 0) << "jumped off the wall";
+    EXPECT_GT(jumps - air_jumps, 0) << "the held jump was not made from the ground";
+    EXPECT_LT(top, ground + jump + 1) << "climbed the wall";
+  }
+}
+
 TEST(Scene, DemoPlayerComesToRestOnTheGround) {
-  const char* data = getenv("QUARN_DATA_DIR");
-  std::string dir = data ? data : "";
-  FILE* probe = fopen((dir + "/zet/game.zet").c_str(), "rb");
-  if (!probe) GTEST_SKIP() << "no demo data at " << dir << "/zet/game.zet (build demo_data)";
-  fclose(probe);
+  std::string dir = DemoDataDir();
   Scene demo;  // the demo world as the game loads it
-  ASSERT_TRUE(demo.Load(dir));
+  ASSERT_TRUE(demo.Load(dir)) << "no demo data at \"" << dir << "\" (build demo_data)";
   Body b(demo, 0, 15, 0, 45);
   Animate(b.p, T0, &b.io);
   double from[3] = {0, 15, -1}, down[3] = {0, 0, -1}, hit[3];
