@@ -38,29 +38,39 @@ inline bool Culled(const double* r, const float* b) {
   }
 }
 
+// The instance that raised ret last among the subtree at node, walked depth first, first child
+// first; nested walks would return the same, since a node gives its second child's result when
+// there is one. Pending second children wait on a stack, as the tree may be as deep as it has
+// instances. Only node boxes are culled: the instances of a leaf are not tested by their own
+// boxes, whose float corners can fall short of the corners that the faces reach in double.
 template <int K>
 Inst* Traverse(BSP* node, const double* ray, double ret[3], double nrm[3], bool positive_only) {
-  if (!node || Culled<K>(ray, node->bbox)) return nullptr;
-  switch (node->type) {
-    case BSP::BSP_TYPE_INST: {
-      Inst* inst = static_cast<Inst*>(node);
-      return inst->HitFace(ray, ret, nrm, positive_only) ? inst : nullptr;
+  WalkStack<BSP*> stack;
+  Inst* r = nullptr;
+  BSP* at = node;
+  do {
+    if (!at || Culled<K>(ray, at->bbox)) continue;
+    switch (at->type) {
+      case BSP::BSP_TYPE_INST: {
+        Inst* inst = static_cast<Inst*>(at);
+        if (inst->HitFace(ray, ret, nrm, positive_only)) r = inst;
+        break;
+      }
+      case BSP::BSP_TYPE_NODE: {
+        BSP_Node* n = static_cast<BSP_Node*>(at);
+        if (n->child[1]) stack.Push(n->child[1]);
+        if (n->child[0]) stack.Push(n->child[0]);
+        break;
+      }
+      case BSP::BSP_TYPE_LEAF:
+        for (Inst* i = static_cast<BSP_Leaf*>(at)->head; i; i = i->next)
+          if (i->HitFace(ray, ret, nrm, positive_only)) r = i;
+        break;
+      default:
+        break;
     }
-    case BSP::BSP_TYPE_NODE: {
-      BSP_Node* n = static_cast<BSP_Node*>(node);
-      Inst* r0 = Traverse<K>(n->child[0], ray, ret, nrm, positive_only);
-      Inst* r1 = Traverse<K>(n->child[1], ray, ret, nrm, positive_only);
-      return r1 ? r1 : r0;
-    }
-    case BSP::BSP_TYPE_LEAF: {
-      Inst* r = nullptr;
-      for (Inst* i = static_cast<BSP_Leaf*>(node)->head; i; i = i->next)
-        if (!Culled<K>(ray, i->bbox) && i->HitFace(ray, ret, nrm, positive_only)) r = i;
-      return r;
-    }
-    default:
-      return nullptr;
-  }
+  } while (stack.Pop(&at));
+  return r;
 }
 
 typedef Inst* (*HitFunc)(BSP*, const double*, double*, double*, bool);

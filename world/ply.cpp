@@ -1,8 +1,11 @@
 // The mesh file reader: a strict subset of ASCII PLY with triangles and an optional RGBA colour
 // per vertex. Lines are read in pieces of at most 1023 characters; numbers are converted with
 // the bounded C library conversions, never past the line's end.
+#include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <new>
 
 #include "world/world_local.h"
@@ -16,6 +19,7 @@ const char* const match[] = {
 
 struct Reader {
   FILE* file;
+  bool bad;  // a line held a NUL byte
   char buf[1024];
 };
 
@@ -24,15 +28,27 @@ bool IsTrailing(char c) {
 }
 
 // Next line with its trailing white space removed, blank lines skipped; null at the end of the
-// file or on a read error.
+// file, on a read error, and for a line holding a NUL byte (which sets bad): a text file has no
+// NUL, and a source of nothing else would otherwise read as blank lines without end.
 char* NextLine(Reader* r) {
-  while (fgets(r->buf, sizeof(r->buf), r->file)) {
-    size_t n = strlen(r->buf);
+  for (;;) {
+    size_t n = 0;
+    bool nul = false;
+    int c;
+    while (n < sizeof(r->buf) - 1 && (c = getc_unlocked(r->file)) != EOF) {
+      r->buf[n++] = (char)c;
+      nul |= c == 0;
+      if (c == '\n') break;
+    }
+    if (n == 0 || ferror(r->file)) return nullptr;
+    if (nul) {
+      r->bad = true;
+      return nullptr;
+    }
     while (n > 0 && IsTrailing(r->buf[n - 1])) n--;
     r->buf[n] = 0;
     if (n > 0) return r->buf;
   }
-  return nullptr;
 }
 
 bool IsComment(const char* s) {
@@ -90,9 +106,9 @@ struct Table {
   }
 };
 
-// The end of the file ends every stage with success; a read error does not.
+// The end of the file ends every stage with success; a read error or a NUL byte does not.
 bool AtEnd(Reader* r) {
-  return !ferror(r->file);
+  return !ferror(r->file) && !r->bad;
 }
 
 bool ReadPly(Mesh* mesh, Reader* r) {
@@ -194,6 +210,24 @@ bool ReadPly(Mesh* mesh, Reader* r) {
   }
 }
 
+// Opens path for reading only when it is a regular file: a pipe, a device or a folder is not a
+// mesh file, and reading one may wait or run without end. The open itself does not wait for a
+// pipe's writer.
+FILE* OpenRegular(const char* path) {
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return nullptr;
+  }
+  int fl = fcntl(fd, F_GETFL);
+  if (fl != -1) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  FILE* f = fdopen(fd, "r");
+  if (!f) close(fd);
+  return f;
+}
+
 }  // namespace
 
 bool Mesh::Update(const char* path) {
@@ -201,7 +235,7 @@ bool Mesh::Update(const char* path) {
   if (!path || vert_count || face_count || head_vert || head_face) return false;
   Reader* r = new (std::nothrow) Reader();
   if (!r) return false;
-  r->file = fopen(path, "rt");
+  r->file = OpenRegular(path);
   if (!r->file) {
     delete r;
     return false;

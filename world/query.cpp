@@ -52,59 +52,68 @@ inline void Report(Inst* inst, MeshCallback cb, void* cookie) {
   cb(inst->mesh, inst->tm, cookie);
 }
 
+// A node still to walk with the planes still active for it; no count at all (-1) walks it
+// untested.
+struct Pending {
+  BSP* node;
+  int count;
+};
+
+// The plane walk (count >= 0) or the plain walk (count < 0) of the subtree at node, depth first,
+// first child first. Pending nodes wait on a stack, not in recursion, as the tree may be as deep
+// as it has instances. The walks below a node see the plane list exactly as nested calls would:
+// each reorders only the entries active for it.
+void Walk(BSP* node, int count, const double** planes, MeshCallback cb, void* cookie) {
+  WalkStack<Pending> stack;
+  Pending at = {node, count};
+  do {
+    int c = at.count;
+    if (c >= 0) {
+      bsp_tests++;
+      if (c > 0 && !TestBox(at.node->bbox, planes, &c)) continue;
+      if (c == 0) c = -1;  // every plane dropped: the rest is walked without tests
+    }
+    switch (at.node->type) {
+      case BSP::BSP_TYPE_INST:
+        Report(static_cast<Inst*>(at.node), cb, cookie);
+        break;
+      case BSP::BSP_TYPE_NODE: {
+        BSP_Node* n = static_cast<BSP_Node*>(at.node);
+        bsp_nodes++;
+        for (int i = 1; i >= 0; i--)
+          if (n->child[i]) stack.Push({n->child[i], c});
+        break;
+      }
+      case BSP::BSP_TYPE_LEAF:
+        bsp_nodes++;
+        for (Inst* i = static_cast<BSP_Leaf*>(at.node)->head; i; i = i->next) {
+          int ci = c;  // each leaf instance by its own box
+          if (ci >= 0) {
+            bsp_tests++;
+            if (ci > 0 && !TestBox(i->bbox, planes, &ci)) continue;
+          }
+          Report(i, cb, cookie);
+        }
+        break;
+      default:
+        assert(0);
+    }
+  } while (stack.Pop(&at));
+}
+
 // Walks a node by the planes still active, or untested when none is.
 inline void Visit(BSP* node, int count, const double** planes, MeshCallback cb, void* cookie) {
-  if (count > 0)
-    World::Query(node, count, planes, cb, cookie);
-  else
-    World::Query(node, cb, cookie);
+  Walk(node, count > 0 ? count : -1, planes, cb, cookie);
 }
 
 }  // namespace
 
 void World::Query(BSP* node, MeshCallback cb, void* cookie) {
-  switch (node->type) {
-    case BSP::BSP_TYPE_INST:
-      Report(static_cast<Inst*>(node), cb, cookie);
-      break;
-    case BSP::BSP_TYPE_NODE: {
-      BSP_Node* n = static_cast<BSP_Node*>(node);
-      bsp_nodes++;
-      for (int i = 0; i < 2; i++)
-        if (n->child[i]) Query(n->child[i], cb, cookie);
-      break;
-    }
-    case BSP::BSP_TYPE_LEAF:
-      bsp_nodes++;
-      for (Inst* i = static_cast<BSP_Leaf*>(node)->head; i; i = i->next) Query(i, cb, cookie);
-      break;
-    default:
-      assert(0);
-  }
+  Walk(node, -1, nullptr, cb, cookie);
 }
 
 void World::Query(BSP* node, int count, const double** planes, MeshCallback cb, void* cookie) {
-  bsp_tests++;
-  if (count > 0 && !TestBox(node->bbox, planes, &count)) return;
-  switch (node->type) {
-    case BSP::BSP_TYPE_INST:
-      Report(static_cast<Inst*>(node), cb, cookie);
-      break;
-    case BSP::BSP_TYPE_NODE: {
-      BSP_Node* n = static_cast<BSP_Node*>(node);
-      bsp_nodes++;
-      for (int i = 0; i < 2; i++)
-        if (n->child[i]) Visit(n->child[i], count, planes, cb, cookie);
-      break;
-    }
-    case BSP::BSP_TYPE_LEAF:
-      bsp_nodes++;
-      for (Inst* i = static_cast<BSP_Leaf*>(node)->head; i; i = i->next)
-        Visit(i, count, planes, cb, cookie);  // each leaf instance by its own box
-      break;
-    default:
-      assert(0);
-  }
+  Walk(node, count < 0 ? 0 : count, planes, cb, cookie);
 }
 
 void QueryWorld(World* world, int n, const double planes[][4], MeshCallback cb, void* cookie) {
@@ -120,20 +129,27 @@ void QueryWorld(World* world, int n, const double planes[][4], MeshCallback cb, 
   for (Inst* i = world->head_inst; i; i = i->next) Visit(i, c, list, cb, cookie);
 }
 
-void World::QueryBSP(int depth, BSP* node, int n, const double planes[][4], BSPCallback cb,
-                     void* cookie) {
-  BSP* bsp = node;
-  cb(depth, bsp->bbox, cookie);
-  if (bsp->type == BSP::BSP_TYPE_NODE) {
-    BSP_Node* nd = static_cast<BSP_Node*>(bsp);
-    for (int i = 0; i < 2; i++)
-      if (nd->child[i]) QueryBSP(depth + 1, nd->child[i], n, planes, cb, cookie);
-  } else if (bsp->type == BSP::BSP_TYPE_LEAF) {
-    for (Inst* i = static_cast<BSP_Leaf*>(bsp)->head; i; i = i->next)
-      QueryBSP(depth + 1, i, n, planes, cb, cookie);
-  } else {
-    assert(bsp->type == BSP::BSP_TYPE_INST);
-  }
+void World::QueryBSP(int depth, BSP* node, int, const double[][4], BSPCallback cb, void* cookie) {
+  struct Level {
+    BSP* node;
+    int depth;
+  };
+  WalkStack<Level> stack;
+  Level at = {node, depth};
+  do {
+    BSP* bsp = at.node;
+    cb(at.depth, bsp->bbox, cookie);
+    if (bsp->type == BSP::BSP_TYPE_NODE) {
+      BSP_Node* nd = static_cast<BSP_Node*>(bsp);
+      for (int i = 1; i >= 0; i--)
+        if (nd->child[i]) stack.Push({nd->child[i], at.depth + 1});
+    } else if (bsp->type == BSP::BSP_TYPE_LEAF) {
+      for (Inst* i = static_cast<BSP_Leaf*>(bsp)->head; i; i = i->next)
+        cb(at.depth + 1, i->bbox, cookie);
+    } else {
+      assert(bsp->type == BSP::BSP_TYPE_INST);
+    }
+  } while (stack.Pop(&at));
 }
 
 void QueryWorldBSP(World* world, int n, const double planes[][4], BSPCallback cb, void* cookie) {

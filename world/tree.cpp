@@ -101,17 +101,35 @@ inline float Cost(const float* b) {
   return dx * dy * 16 + dy * dz + dx * dz;
 }
 
+// Takes the subtree at *rest apart from the left: frees its inner nodes on the way and returns
+// its leaves and instances one at a time, first child first, null when none is left. A right
+// rotation keeps everything not yet returned hanging below *rest, so no stack is needed.
+BSP* TakeFirstPiece(BSP** rest) {
+  while (BSP* node = *rest) {
+    if (node->type != BSP::BSP_TYPE_NODE) {
+      *rest = nullptr;
+      return node;
+    }
+    BSP_Node* n = static_cast<BSP_Node*>(node);
+    BSP* left = n->child[0];
+    if (left && left->type == BSP::BSP_TYPE_NODE) {
+      BSP_Node* l = static_cast<BSP_Node*>(left);
+      n->child[0] = l->child[1];
+      l->child[1] = n;
+      *rest = l;
+      continue;
+    }
+    *rest = n->child[1];
+    delete n;
+    if (left) return left;
+  }
+  return nullptr;
+}
+
 // Frees the inner nodes and leaves of a subtree, leaving its instances alone.
 void FreeNodes(BSP* node) {
-  if (!node || node->type == BSP::BSP_TYPE_INST) return;
-  if (node->type == BSP::BSP_TYPE_NODE) {
-    BSP_Node* n = static_cast<BSP_Node*>(node);
-    FreeNodes(n->child[0]);
-    FreeNodes(n->child[1]);
-    delete n;
-  } else {
-    delete static_cast<BSP_Leaf*>(node);
-  }
+  while (BSP* piece = TakeFirstPiece(&node))
+    if (piece->type == BSP::BSP_TYPE_LEAF) delete static_cast<BSP_Leaf*>(piece);
 }
 
 BSP* MakeLeaf(BSP_Item* items, int num) {
@@ -133,16 +151,9 @@ BSP* MakeLeaf(BSP_Item* items, int num) {
   return leaf;
 }
 
-BSP* Split(BSP_Item* items, BSP_Item* tmp, int num) {
-  // clang-format off
-  assert(num>0);  // the text the assertion must print
-  // clang-format on
-  if (num == 1) {
-    Inst* inst = items[0].inst;
-    inst->parent = nullptr;
-    inst->next = inst->prev = nullptr;
-    return inst;
-  }
+// The cost rule on a range of at least two items: false when it makes a leaf; true when it
+// splits, with the items sorted along the chosen axis and *count the size of the first part.
+bool ChooseSplit(BSP_Item* items, BSP_Item* tmp, int num, int* count) {
   float best = -1;
   int best_axis = 0, best_count = 0;
   for (int axis = 0; axis < 3; axis++) {
@@ -166,22 +177,139 @@ BSP* Split(BSP_Item* items, BSP_Item* tmp, int num) {
     }
   }
   float v = items[num - 1].cost;
-  if (v + v + best > (float)num * v) return MakeLeaf(items, num);
-
+  if (v + v + best > (float)num * v) return false;
   sorter[best_axis](items, tmp, num);
+  *count = best_count;
+  return true;
+}
+
+// Ranges from this size on are sorted by the radix sort alone.
+const int CHAIN_MIN = 64;
+
+// Whether every union of items of the range costs zero or is not a number. Then no candidate
+// split beats the first one tried (x, all items but the last) and no leaf is made, in this range
+// and in every part of it: the cost rule builds a chain that splits off one item per level.
+// That holds when some axis is missing from every box (NaN) or sits at one infinity in all of
+// them, or when the union is flat on two axes or costs zero as a whole, since the union of fewer
+// well-formed boxes is no wider on any axis.
+bool SplitsCostAlike(const BSP_Item* items, int num) {
+  float u[6];
+  memcpy(u, items[0].inst->bbox, sizeof(u));
+  for (int i = 0; i < num; i++) {
+    const float* b = items[i].inst->bbox;
+    for (int a = 0; a < 3; a++)
+      if (!(b[2 * a] <= b[2 * a + 1]) && !(b[2 * a] != b[2 * a] && b[2 * a + 1] != b[2 * a + 1]))
+        return false;  // min above max, or one end missing: not a box the rule above covers
+    UnionBox(u, b);
+    if (Cost(u) > 0) return false;  // a wider union never costs less, nor lacks an axis again
+  }
+  int flat = 0;
+  for (int a = 0; a < 3; a++) {
+    float lo = u[2 * a], hi = u[2 * a + 1];
+    if (lo != lo || (lo == hi && isinf(lo))) return true;
+    if (hi - lo == 0) flat++;
+  }
+  return flat >= 2 || Cost(u) == 0;
+}
+
+// A range still to build and where its subtree goes.
+struct BuildTask {
+  BSP_Item* items;
+  int num;
+  BSP** slot;
+  BSP_Node* parent;
+};
+
+inline BSP_Node* NewNode(BSP_Node* parent) {
   BSP_Node* node = new (std::nothrow) BSP_Node();
   if (!node) return nullptr;
   node->type = BSP::BSP_TYPE_NODE;
-  node->child[0] = Split(items, tmp, best_count);
-  node->child[1] = node->child[0] ? Split(items + best_count, tmp, num - best_count) : nullptr;
-  if (!node->child[1]) {
-    FreeNodes(node);
+  node->parent = parent;
+  return node;
+}
+
+// Builds the subtree over the items by the cost rule without recursing: ranges wait on a stack
+// and the inner nodes get their boxes at the end, children before parents. A chain of equal
+// split costs is laid out in one go from a single sort, the order that each of its levels would
+// sort into anyway, so that such a range costs n log n rather than n squared. Null when memory
+// runs out (nothing built then).
+BSP* Split(BSP_Item* items, BSP_Item* tmp, int num) {
+  // clang-format off
+  assert(num>0);  // the text the assertion must print
+  // clang-format on
+  BSP_Node** nodes = static_cast<BSP_Node**>(malloc(sizeof(BSP_Node*) * (size_t)num));
+  BuildTask* tasks = static_cast<BuildTask*>(malloc(sizeof(BuildTask) * (size_t)num));
+  if (!nodes || !tasks) {
+    free(nodes);
+    free(tasks);
     return nullptr;
   }
-  for (int i = 0; i < 2; i++) node->child[i]->parent = node;
-  memcpy(node->bbox, node->child[0]->bbox, sizeof(node->bbox));
-  UnionBox(node->bbox, node->child[1]->bbox);
-  return node;
+  BSP* root = nullptr;
+  int node_count = 0, task_count = 0;
+  bool failed = false;
+  tasks[task_count++] = {items, num, &root, nullptr};
+  while (task_count > 0 && !failed) {
+    BuildTask t = tasks[--task_count];
+    BSP* made = nullptr;
+    int first = 0;
+    if (t.num == 1) {
+      Inst* inst = t.items[0].inst;
+      inst->next = inst->prev = nullptr;
+      made = inst;
+    } else if (t.num >= CHAIN_MIN && SplitsCostAlike(t.items, t.num)) {
+      // The sorts of the top level; every level below keeps its order (all are stable).
+      static const int axes[4] = {0, 1, 2, 0};
+      for (int axis : axes) sorter[axis](t.items, tmp, t.num);
+      BSP** slot = t.slot;
+      BSP_Node* parent = t.parent;
+      for (int m = t.num; m >= CHAIN_MIN; m--) {
+        BSP_Node* node = NewNode(parent);
+        if (!node) {
+          failed = true;
+          break;
+        }
+        nodes[node_count++] = node;
+        *slot = node;
+        Inst* last = t.items[m - 1].inst;
+        last->next = last->prev = nullptr;
+        last->parent = node;
+        node->child[1] = last;
+        slot = &node->child[0];
+        parent = node;
+      }
+      if (!failed) tasks[task_count++] = {t.items, CHAIN_MIN - 1, slot, parent};
+      continue;
+    } else if (!ChooseSplit(t.items, tmp, t.num, &first)) {
+      made = MakeLeaf(t.items, t.num);
+    } else {
+      BSP_Node* node = NewNode(t.parent);
+      if (node) {
+        nodes[node_count++] = node;
+        tasks[task_count++] = {t.items + first, t.num - first, &node->child[1], node};
+        tasks[task_count++] = {t.items, first, &node->child[0], node};
+      }
+      made = node;
+    }
+    if (!made) {
+      failed = true;
+      break;
+    }
+    made->parent = t.parent;
+    *t.slot = made;
+  }
+  free(tasks);
+  if (failed) {
+    FreeNodes(root);
+    free(nodes);
+    return nullptr;
+  }
+  for (int k = node_count - 1; k >= 0; k--) {
+    BSP_Node* node = nodes[k];
+    memcpy(node->bbox, node->child[0]->bbox, sizeof(node->bbox));
+    UnionBox(node->bbox, node->child[1]->bbox);
+  }
+  free(nodes);
+  return root;
 }
 
 }  // namespace
@@ -208,28 +336,25 @@ BSP* World::SplitBSP(BSP_Item* items, int num) {
 }
 
 void World::DeleteBSP(BSP* node) {
-  if (node->type == BSP::BSP_TYPE_NODE) {
-    BSP_Node* n = static_cast<BSP_Node*>(node);
-    if (n->child[0]) DeleteBSP(n->child[0]);
-    if (n->child[1]) DeleteBSP(n->child[1]);
-    delete n;
-  } else if (node->type == BSP::BSP_TYPE_LEAF) {
-    BSP_Leaf* leaf = static_cast<BSP_Leaf*>(node);
-    for (Inst* i = leaf->head; i; i = i->next) i->parent = nullptr;
-    if (leaf->head) {
-      leaf->head->prev = tail_inst;
-      if (tail_inst)
-        tail_inst->next = leaf->head;
-      else
-        head_inst = leaf->head;
-      tail_inst = leaf->tail;
+  while (BSP* piece = TakeFirstPiece(&node)) {
+    if (piece->type == BSP::BSP_TYPE_LEAF) {
+      BSP_Leaf* leaf = static_cast<BSP_Leaf*>(piece);
+      for (Inst* i = leaf->head; i; i = i->next) i->parent = nullptr;
+      if (leaf->head) {
+        leaf->head->prev = tail_inst;
+        if (tail_inst)
+          tail_inst->next = leaf->head;
+        else
+          head_inst = leaf->head;
+        tail_inst = leaf->tail;
+      }
+      delete leaf;
+    } else {
+      assert(piece->type == BSP::BSP_TYPE_INST);
+      Inst* inst = static_cast<Inst*>(piece);
+      inst->parent = nullptr;
+      AppendLoose(this, inst);
     }
-    delete leaf;
-  } else {
-    assert(node->type == BSP::BSP_TYPE_INST);
-    Inst* inst = static_cast<Inst*>(node);
-    inst->parent = nullptr;
-    AppendLoose(this, inst);
   }
 }
 

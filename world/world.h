@@ -94,9 +94,10 @@ struct Mesh {
   Inst* head_inst;  // this mesh's instances through next_inst, newest first
 
   // Reads an ASCII PLY file into this mesh, which must be empty. Returns true when the file
-  // was read (also when it ends early), false when it cannot be opened or read, on a format
-  // error (what was read before the bad line stays), and for a mesh that is not empty
-  // (nothing changed).
+  // was read (also when it ends early), false when it cannot be opened or read or is not a
+  // regular file (a pipe, a device or a folder is never read), on a format error or a line
+  // holding a NUL byte (what was read before the bad line stays), and for a mesh that is not
+  // empty (nothing changed).
   bool Update(const char* path);
 };
 

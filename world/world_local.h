@@ -3,6 +3,7 @@
 #pragma once
 
 #include <math.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "world/world.h"
@@ -24,6 +25,42 @@ inline void UnionBox(float* b, const float* a) {
   b[4] = MinF(b[4], a[4]);
   b[5] = MaxF(b[5], a[5]);
 }
+
+// Pending work of a tree walk. A tree is as deep as a crafted set of boxes makes it (up to one
+// level per instance), so walks keep what is still to do here instead of recursing: the first
+// entries live in the record, more come from the heap.
+template <typename T>
+struct WalkStack {
+  T local[64];
+  T* data = local;
+  int size = 0;
+  int cap = 64;
+  WalkStack() = default;
+  WalkStack(const WalkStack&) = delete;
+  WalkStack& operator=(const WalkStack&) = delete;
+  ~WalkStack() {
+    if (data != local) free(data);
+  }
+  // False, with nothing pushed, when memory runs out.
+  bool Push(const T& x) {
+    if (size == cap) {
+      if (cap > (1 << 29)) return false;
+      T* n = static_cast<T*>(malloc(sizeof(T) * 2 * (size_t)cap));
+      if (!n) return false;
+      memcpy(n, data, sizeof(T) * (size_t)size);
+      if (data != local) free(data);
+      data = n;
+      cap *= 2;
+    }
+    data[size++] = x;
+    return true;
+  }
+  bool Pop(T* x) {
+    if (size == 0) return false;
+    *x = data[--size];
+    return true;
+  }
+};
 
 // Box of the mesh's vertices put through tm; six zeros for a mesh without vertices.
 void CalcInstBox(const Mesh* mesh, const double* tm, float* bbox);

@@ -1,5 +1,6 @@
-// Speed of the world: building the tree over 10,000 instances, a five-plane view query over
-// them, a descending ray hit, and reading a 10,000-face PLY file.
+// Speed of the world: building the tree over 10,000 instances and over 100,000 whose splits all
+// cost the same, a five-plane view query over them, a descending ray hit, and reading a
+// 10,000-face PLY file.
 #include <benchmark/benchmark.h>
 #include <math.h>
 #include <stdio.h>
@@ -77,6 +78,40 @@ void BM_RebuildWorld(benchmark::State& state) {
   state.counters["instances"] = w->inst_count;
 }
 BENCHMARK(BM_RebuildWorld)->Unit(benchmark::kMillisecond);
+
+// 100,000 instances whose boxes make every split cost the same, as a game file can ask for:
+// instances of a mesh whose file is missing (no vertices, every box six zeros) or of a cube
+// whose transform is not a number on x. The cost rule then builds a chain one level per
+// instance.
+void BM_RebuildWorldEqualCosts(benchmark::State& state) {
+  const bool nan_x = state.range(0) != 0;
+  World* w = CreateWorld();
+  std::string path = TempPath("mesh");
+  if (nan_x) {
+    WriteGrid(path, 1, 1, 1.0f);
+  } else {
+    FILE* f = fopen(path.c_str(), "w");  // an empty file reads as a mesh without vertices
+    if (f) fclose(f);
+  }
+  Mesh* mesh = LoadMesh(w, path.c_str(), "m");
+  remove(path.c_str());
+  if (!mesh) {
+    state.SkipWithError("mesh did not load");
+    DeleteWorld(w);
+    return;
+  }
+  double tm[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  if (nan_x) tm[12] = NAN;
+  for (int n = 0; n < 100000; n++) CreateInst(mesh, INST_USE_TREE, tm, nullptr);
+  for (auto _ : state) RebuildWorld(w, true);
+  state.counters["instances"] = w->inst_count;
+  DeleteWorld(w);
+}
+BENCHMARK(BM_RebuildWorldEqualCosts)
+    ->ArgName("nan_transform")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
 
 // The five planes of an oblique view that looks down at 30 degrees along yaw 45 at the middle
 // of the field: a window 160 units wide and 120 high on the screen, and a plane that keeps

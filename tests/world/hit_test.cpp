@@ -82,6 +82,50 @@ TEST(Hit, LooseAndDegenerateContributeNothing) {
   DeleteWorld(w);
 }
 
+// A triangle whose corner is 0.7 in double while its float box stops at 0.69999998807907: a
+// vertical ray between the two meets the triangle. Inside a leaf only the leaf's box is tested,
+// so the hit counts there; an instance standing as a node is tested by its own box and misses.
+TEST(Hit, LeafInstancesAreNotCulledByTheirOwnBoxes) {
+  struct Case {
+    const char* what;
+    bool with_neighbour;  // a second instance makes the pair one leaf with a wider box
+    bool hit;
+  } cases[] = {
+      {"leaf of two", true, true},
+      {"instance as the root", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    World* w = CreateWorld();
+    Mesh* tri = AddMesh(w,
+                        "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\n"
+                        "property float y\nproperty float z\nelement face 1\n"
+                        "property list uchar uint vertex_indices\nend_header\n"
+                        "0 0 0\n1 0 0\n1 1 0\n3 0 1 2\n",
+                        "tri");
+    double tm[16];
+    Translate(tm, 0, 0, 0);
+    tm[0] = 0.7;
+    Inst* t = CreateInst(tri, INST_USE_TREE, tm, nullptr);
+    ASSERT_EQ(t->bbox[1], 0.7f);
+    ASSERT_LT(t->bbox[1], 0.6999999995);
+    if (c.with_neighbour) {
+      Mesh* cube = AddMesh(w, CubePly(), "cube");
+      Translate(tm, 0.5, 0, -3);
+      CreateInst(cube, INST_USE_TREE, tm, nullptr);
+    }
+    RebuildWorld(w, true);
+    ASSERT_EQ(w->root->type, c.with_neighbour ? BSP::BSP_TYPE_LEAF : BSP::BSP_TYPE_INST);
+    double p[3] = {0.6999999995, 0.5, 10}, down[3] = {0, 0, -1}, ret[3] = {0, 0, -100};
+    EXPECT_EQ(HitWorld(w, p, down, ret, nullptr, true), c.hit ? t : nullptr);
+    EXPECT_EQ(ret[2], c.hit ? 0.0 : -100.0);
+    double below[3] = {0.6999999995, 0.5, -10}, nrm[3];
+    EXPECT_EQ(HitWorld(w, below, down, ret, nrm, false), c.hit ? t : nullptr);
+    EXPECT_EQ(ret[2], c.hit ? 0.0 : -10.0);
+    DeleteWorld(w);
+  }
+}
+
 TEST(HitDeathTest, AscendingRayIsRefused) {
   Scene s;
   s.At(0, 0, 0);

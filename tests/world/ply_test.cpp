@@ -1,5 +1,9 @@
 // The PLY mesh reader: accepted files, the exact line rules, and what a failing or short file
 // leaves in the mesh.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "tests/world/world_fixture.h"
 
 namespace {
@@ -155,8 +159,12 @@ TEST(Ply, LineRules) {
       {"form feed not trimmed", header("end_header", "end_header\f") + tri, false, 0, 0},
       {"line longer than the buffer splits", head + "0 0 0" + std::string(1100, ' ') + "1\n", false,
        1, 0},
-      {"NUL ends a line", head + std::string("0 0 0\0 junk\n", 12) + "1 0 0\n0 1 0\n3 0 1 2\n",
-       true, 3, 1},
+      {"NUL in a vertex line", head + std::string("0 0 0\0 junk\n", 12) + "1 0 0\n0 1 0\n3 0 1 2\n",
+       false, 0, 0},
+      {"NUL alone on a line", head + "0 0 0\n" + std::string("\0\n", 2) + "1 0 0\n", false, 1, 0},
+      {"NUL in the magic line", std::string("ply\0\n", 5), false, 0, 0},
+      {"NUL in a trailing comment", head + tri + std::string("comment \0\n", 10), false, 3, 1},
+      {"NUL bytes without a line end", head + std::string(3000, '\0'), false, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -193,6 +201,56 @@ TEST(Ply, UnreadablePaths) {
   EXPECT_FALSE(m->Update(testing::TempDir().c_str()));  // a folder reads with an error
   EXPECT_EQ(m->vert_count, 0);
   DeleteWorld(w);
+}
+
+// Reads path into an empty mesh in a child process, so that a reader that never returns fails
+// the test (the child is stopped after 10 s) instead of hanging it. 1: read; 0: refused with
+// the mesh left empty; anything else is a failure.
+int ReadInChild(const std::string& path) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    alarm(10);
+    // As the game fills the meshes that the world section names.
+    World* w = CreateWorld();
+    Mesh* m = EmptyMesh(w, "rock");
+    if (!m) _exit(3);
+    bool ok = UpdateMesh(m, path.c_str());
+    _exit(ok ? 1 : m->vert_count == 0 && m->face_count == 0 ? 0 : 2);
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(Ply, PathsThatAreNotRegularFilesAreNotRead) {
+  std::string dir = testing::TempDir() + "quarn_ply_special_" + std::to_string(getpid());
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  std::string fifo = dir + "/fifo.ply", zero = dir + "/zero.ply", folder = dir + "/folder.ply";
+  std::string plain = dir + "/plain.ply", link = dir + "/link.ply";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(symlink("/dev/zero", zero.c_str()), 0);
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  FILE* f = fopen(plain.c_str(), "w");
+  ASSERT_TRUE(f);
+  fputs(TrianglePly().c_str(), f);
+  fclose(f);
+  ASSERT_EQ(symlink(plain.c_str(), link.c_str()), 0);
+  struct Case {
+    std::string what, path;
+    int result;  // 1 read, 0 refused with the mesh left empty
+  } cases[] = {
+      {"named pipe", fifo, 0},
+      {"symlink to /dev/zero", zero, 0},
+      {"character device", "/dev/zero", 0},
+      {"directory", folder, 0},
+      {"regular file", plain, 1},
+      {"symlink to a regular file", link, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(ReadInChild(c.path), c.result);
+  }
+  for (const std::string& p : {fifo, zero, plain, link, folder, dir}) remove(p.c_str());
 }
 
 TEST(Ply, LargeMeshKeepsNumbering) {

@@ -104,6 +104,127 @@ TEST(Tree, ZeroBoxesSplitOffTheLastItem) {
   DeleteWorld(w);
 }
 
+// Instances whose boxes make every split cost the same give a chain as deep as their number.
+// Building, querying, hitting, deleting and rebuilding it must not need a stack that grows
+// with it: the whole run happens on a 256 KB stack.
+struct ChainCase {
+  const char* what;
+  int mesh;      // 0 without vertices, 1 the unit cube, 2 a single point
+  double step;   // x offset from one instance to the next
+  double nan_x;  // added to x of the transform
+  bool cube;     // one ordinary cube among them
+};
+
+struct ChainRun {
+  World* w;
+  std::vector<Inst*> all;
+  int loose_reports;  // what the planes report while every instance is loose
+  Inst* cube;         // the one ordinary instance, or null (the tree is then a bare chain)
+};
+
+void CountReport(Mesh*, double*, void* c) {
+  ++*static_cast<int*>(c);
+}
+
+void RunChain(void* arg) {
+  ChainRun* r = static_cast<ChainRun*>(arg);
+  World* w = r->w;
+  const int n = (int)r->all.size();
+  const double planes[5][4] = {
+      {1, 0, 0, 2}, {-1, 0, 0, n + 2.0}, {0, 1, 0, 2}, {0, -1, 0, 2}, {0, 0, 1, 2}};
+  r->loose_reports = 0;
+  QueryWorld(w, 5, planes, CountReport, &r->loose_reports);
+  RebuildWorld(w, true);
+  if (!r->cube) {  // every inner node splits off its last item: n - 1 nodes down to one instance
+    int depth = 0;
+    BSP* b = w->root;
+    for (; b && b->type == BSP::BSP_TYPE_NODE; depth++) {
+      BSP_Node* node = static_cast<BSP_Node*>(b);
+      ASSERT_TRUE(node->child[1] && node->child[1]->type == BSP::BSP_TYPE_INST) << depth;
+      b = node->child[0];
+    }
+    EXPECT_EQ(depth, n - 1);
+  }
+  struct Depth {
+    int calls = 0, deepest = 0;
+  } d;
+  QueryWorldBSP(
+      w, 0, nullptr,
+      [](int depth, const float*, void* c) {
+        Depth* d = static_cast<Depth*>(c);
+        d->calls++;
+        if (depth > d->deepest) d->deepest = depth;
+      },
+      &d);
+  if (!r->cube) {
+    EXPECT_EQ(d.calls, 2 * n - 1);
+    EXPECT_EQ(d.deepest, n);
+  }
+  int all = 0, inside = 0;
+  QueryWorld(w, 0, nullptr, CountReport, &all);
+  EXPECT_EQ(all, n);
+  EXPECT_EQ(bsp_insts, n);
+  QueryWorld(w, 5, planes, CountReport, &inside);
+  EXPECT_EQ(inside, r->loose_reports);
+  // A vertical ray through the origin, where the boxes without area lie, so that the walk is
+  // not cut short at the root.
+  double p[3] = {0, 0, 10}, v[3] = {0, 0, -1}, ret[3] = {0, 0, -100};
+  Inst* got = HitWorld(w, p, v, ret, nullptr, true);
+  double below[3] = {0, 0, -10}, top[3];
+  Inst* from_below = HitWorld(w, below, v, top, nullptr, false);
+  EXPECT_EQ(got, r->cube);
+  EXPECT_EQ(from_below, r->cube);
+  if (r->cube) {
+    EXPECT_EQ(ret[2], 4.0);
+    EXPECT_EQ(top[2], 4.0);
+  }
+  DeleteInst(r->all[n / 2]);
+  int after = 0;
+  QueryWorld(w, 0, nullptr, CountReport, &after);
+  EXPECT_EQ(after, n - 1);
+  RebuildWorld(w, true);
+  after = 0;
+  QueryWorld(w, 0, nullptr, CountReport, &after);
+  EXPECT_EQ(after, n - 1);
+  DeleteWorld(w);
+}
+
+TEST(Tree, ChainsOfEqualSplitCostsNeedNoDeepStack) {
+  const ChainCase cases[] = {
+      {"mesh without vertices", 0, 0, 0, false},
+      {"x of the transform not a number", 1, 0, NAN, false},
+      {"single points on a line", 2, 1, 0, false},
+      {"boxes without area and one cube", 0, 0, 0, true},
+  };
+  const int n = 20000;
+  for (const ChainCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    ChainRun r;
+    r.w = CreateWorld();
+    r.cube = nullptr;
+    Mesh* meshes[3] = {EmptyMesh(r.w, "empty"), AddMesh(r.w, CubePly(), "cube"),
+                       AddMesh(r.w,
+                               "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\n"
+                               "property float y\nproperty float z\nelement face 1\n"
+                               "property list uchar uint vertex_indices\nend_header\n0 0 0\n",
+                               "point")};
+    ASSERT_TRUE(meshes[0] && meshes[1] && meshes[2]);
+    ASSERT_EQ(meshes[2]->vert_count, 1);
+    for (int k = 0; k < n; k++) {
+      double tm[16];
+      Translate(tm, k * c.step + c.nan_x, 0, 0);
+      r.all.push_back(CreateInst(meshes[c.mesh], INST_USE_TREE, tm, nullptr));
+    }
+    if (c.cube) {
+      double tm[16];
+      Translate(tm, -0.3, -0.6, 3);  // the ray meets its top off the diagonal
+      r.cube = CreateInst(meshes[1], INST_USE_TREE, tm, nullptr);
+      r.all.push_back(r.cube);
+    }
+    RunOnSmallStack(256 * 1024, RunChain, &r);
+  }
+}
+
 TEST(Tree, RefitFollowsMeshContent) {
   World* w = CreateWorld();
   Mesh* m = EmptyMesh(w, "later");

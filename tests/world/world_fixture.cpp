@@ -3,6 +3,7 @@
 #include "tests/world/world_fixture.h"
 
 #include <math.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <map>
@@ -67,6 +68,27 @@ void Translate(double* tm, double x, double y, double z) {
   tm[12] = x;
   tm[13] = y;
   tm[14] = z;
+}
+
+void RunOnSmallStack(size_t bytes, void (*fn)(void*), void* arg) {
+  struct Call {
+    void (*fn)(void*);
+    void* arg;
+  } call = {fn, arg};
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, bytes), 0);
+  pthread_t t;
+  ASSERT_EQ(pthread_create(
+                &t, &attr,
+                [](void* c) -> void* {
+                  static_cast<Call*>(c)->fn(static_cast<Call*>(c)->arg);
+                  return nullptr;
+                },
+                &call),
+            0);
+  pthread_attr_destroy(&attr);
+  pthread_join(t, nullptr);
 }
 
 std::vector<Inst*> LooseList(World* w) {

@@ -35,6 +35,10 @@ std::vector<Inst*> LooseList(World* w);
 // An empty mesh, as the world section leaves it before its file is read.
 Mesh* EmptyMesh(World* w, const char* name);
 
+// Runs fn on a thread whose stack holds only bytes, so that a walk whose depth grows with the
+// input overflows it.
+void RunOnSmallStack(size_t bytes, void (*fn)(void*), void* arg);
+
 // A world with one unit-cube mesh; At places a translated instance of it.
 struct Scene {
   World* w = CreateWorld();
