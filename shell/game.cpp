@@ -1,10 +1,11 @@
-// The game of the terminal mode: signal set-up, loading of the game file and the meshes, and the
-// frame loop between entering and leaving the game screen. RunTerminal owns the terrain, world,
-// sprite, grid and physics and frees them.
+// The game of the terminal mode: signal set-up (ending, faults, suspend and continue), loading of
+// the game file and the meshes, and the frame loop between entering and leaving the game
+// screen. RunTerminal owns the terrain, world, sprite, grid and physics and frees them.
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "image/image.h"
 #include "physics/physics.h"
@@ -12,17 +13,101 @@
 #include "terrain/terrain.h"
 #include "world/world.h"
 
+// Set by the job-control handlers; the frame loop acts on them at the top of its next frame,
+// where no output is half written and no call that a handler may not make is in progress.
+static volatile sig_atomic_t suspend_asked, resume_asked;
+
+void suspend_handler(int sig) {
+  (void)sig;
+  suspend_asked = 1;
+}
+
+void resume_handler(int sig) {
+  (void)sig;
+  resume_asked = 1;
+}
+
+void fault_handler(int sig, siginfo_t* info, void* context) {
+  (void)context;
+  // kill and sigqueue from another process give a code of 0 or less and that process's id;
+  // raise and abort give this process's id, an instruction's fault a code above 0.
+  if (info && info->si_code <= 0 && info->si_pid != getpid()) {
+    exit_handler(sig);
+    return;
+  }
+  // The program cannot go on: async-signal-safe calls only from here.
+  RestoreScreenFromSignal();
+  struct sigaction dfl;
+  memset(&dfl, 0, sizeof(dfl));
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(sig, &dfl, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  raise(sig);
+}
+
 void InstallSignals() {
-  static const int SIGNALS[] = {SIGTERM, SIGHUP, SIGINT, SIGTRAP, SIGILL, SIGABRT, SIGKILL};
-  for (int sig : SIGNALS) {
+  enum Kind { END, FAULT, SUSPEND, RESUME };
+  static const struct {
+    int sig;
+    Kind kind;
+  } SIGNALS[] = {
+      {SIGTERM, END},  {SIGHUP, END},      {SIGINT, END},     {SIGTRAP, FAULT},
+      {SIGILL, FAULT}, {SIGABRT, FAULT},   {SIGKILL, END},    {SIGQUIT, END},
+      {SIGPIPE, END},  {SIGTSTP, SUSPEND}, {SIGCONT, RESUME},
+  };
+  for (const auto& s : SIGNALS) {
     struct sigaction now;
-    if (sigaction(sig, nullptr, &now) == 0 && now.sa_handler == SIG_IGN) continue;
+    if (sigaction(s.sig, nullptr, &now) == 0 && !(now.sa_flags & SA_SIGINFO) &&
+        now.sa_handler == SIG_IGN)
+      continue;
     struct sigaction act;
     memset(&act, 0, sizeof(act));
-    act.sa_handler = exit_handler;
+    if (s.kind == FAULT) {
+      act.sa_sigaction = fault_handler;
+      act.sa_flags = SA_SIGINFO;
+    } else {
+      act.sa_handler = s.kind == SUSPEND  ? suspend_handler
+                       : s.kind == RESUME ? resume_handler
+                                          : exit_handler;
+      act.sa_flags = 0;  // no restart: a blocked write returns and the loop sees running
+    }
     sigemptyset(&act.sa_mask);
-    act.sa_flags = 0;  // no restart: a blocked write returns and the loop sees running
-    sigaction(sig, &act, nullptr);
+    sigaction(s.sig, &act, nullptr);
+  }
+}
+
+// Leaves the game mode and stops as the suspend key would without a handler; once continued,
+// enters it again. The default action of SIGTSTP, unlike SIGSTOP, is not taken in an orphaned
+// process group, whose stop nobody could end; the game then simply goes on.
+static void Suspend() {
+  SetScreen(false);
+  struct sigaction dfl, handler;
+  memset(&dfl, 0, sizeof(dfl));
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(SIGTSTP, &dfl, &handler);
+  raise(SIGTSTP);  // returns once continued
+  sigaction(SIGTSTP, &handler, nullptr);
+  resume_asked = 0;
+  SetScreen(true);
+}
+
+// Carries out a suspend or a continue that a handler noted. A shell hands the terminal back in
+// its own mode after a stop, so every continue enters the game mode anew; the frame that
+// follows draws the whole picture.
+static void FollowJobControl() {
+  if (suspend_asked) {
+    suspend_asked = 0;
+    Suspend();
+  }
+  if (resume_asked) {
+    resume_asked = 0;
+    SetScreen(false);  // the attributes saved at entry, so that the new entry saves them again
+    SetScreen(true);
   }
 }
 
@@ -71,6 +156,7 @@ static void ResizeGrid(TermLoop* loop, int w, int h) {
 }
 
 void RunTermFrame(TermLoop* loop) {
+  FollowJobControl();
   TermInput* in = &loop->in;
   uint64_t now = GetTime();
   if (!xterm_kitty) RunDownKeys(in, (int32_t)(now - loop->prev));
@@ -93,17 +179,24 @@ void RunTermFrame(TermLoop* loop) {
   }
 
   int wh[2] = {0, 0};
+  bool clear = false;
   GetWH(wh);
   if (wh[0] != loop->w || wh[1] != loop->h) {
     int w, h;
     FitGrid(wh[0], wh[1], &w, &h);
-    if (w != loop->w || h != loop->h) ResizeGrid(loop, w, h);
+    if (w != loop->w || h != loop->h) {
+      ResizeGrid(loop, w, h);
+      // A smaller picture would leave cells of the earlier one on the screen. The first frame
+      // needs no clear: the entering block left the screen empty.
+      clear = loop->frames > 0;
+    }
   }
 
   if (loop->w >= 0 && loop->h >= 0) {
     if (loop->grid)
       Render(terrain, world, TERM_WATER, 1.0f, io.yaw, io.pos, term_light, loop->w, loop->h,
              loop->grid, io.dir, io.anim);
+    if (clear) ClearScreen();
     Print(loop->grid, loop->w, loop->h, glyph_utf8);
   }
   loop->frames++;

@@ -31,6 +31,14 @@ static void ReleaseKeys(TermInput* in) {
   memset(in->keys, 0, sizeof(in->keys));
 }
 
+// A discard of the buffer may drop a button's release report with the rest, so it lets go of
+// the buttons as well as the keys.
+static void Discard(TermInput* in) {
+  in->stream_bytes = 0;
+  ReleaseKeys(in);
+  in->buttons_down = 0;
+}
+
 // ESC followed by the bytes of seq, with exactly strlen(seq) + 1 bytes needed.
 static Match Fixed(TermInput* in, int* p, int n, const char* seq, int key) {
   const uint8_t* s = in->stream + *p;
@@ -170,8 +178,7 @@ static bool Recognise(TermInput* in, int* p, int n) {
 
 int DecodeInput(TermInput* in, int n) {
   if (n <= 0) {
-    in->stream_bytes = 0;
-    ReleaseKeys(in);
+    Discard(in);
     return 0;
   }
   int p = 0;
@@ -188,8 +195,7 @@ int DecodeInput(TermInput* in, int n) {
     if (!Recognise(in, &p, n)) break;
   }
   if (p == 0) {
-    in->stream_bytes = 0;
-    ReleaseKeys(in);
+    Discard(in);
     return 0;
   }
   memmove(in->stream, in->stream + p, n - p);

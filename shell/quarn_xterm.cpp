@@ -1,6 +1,9 @@
 // Terminal screen output: the game mode of the terminal (attributes, alternate screen, cursor,
 // mouse tracking, kitty keyboard mode), its size, and one frame of cells as 24-bit colour escape
-// sequences with UTF-8 glyphs. Owns the saved terminal attributes and the frame output buffer.
+// sequences with UTF-8 glyphs. Owns the saved terminal attributes and the frame output buffer;
+// the signal handlers may restore the terminal from them.
+#include <errno.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -42,15 +45,43 @@ static_assert(sizeof(KITTY_ON) - 1 == 8 && sizeof(KITTY_OFF) - 1 == 8, "kitty mo
 static_assert(sizeof(SCREEN_ON) - 1 == 30, "entering block");
 static_assert(sizeof(SCREEN_OFF) - 1 == 37, "leaving block");
 
+// What the signal handlers may undo: set while the game mode is on (old then holds the
+// attributes to restore), and while the kitty keyboard mode is on.
+static volatile sig_atomic_t screen_on, kitty_on;
+
+// One write, never retried. A reader that has gone (EPIPE) will never see another frame, so the
+// game ends as on SIGTERM; this holds also where SIGPIPE was ignored before the game started.
 static void WriteOut(const char* bytes, size_t len) {
   ssize_t r = write(1, bytes, len);
-  (void)r;  // a lost frame is redrawn by the next one
+  if (r < 0 && errno == EPIPE) running = false;
+  // Any other failure or a short write loses a frame, which the next one redraws.
+}
+
+// Leaving the game mode must work also from the background, where the shell may have taken the
+// terminal back already (another process of the job stopped first): while SIGTTOU is blocked,
+// the system lets the attributes be set and the bytes be written instead of stopping the
+// process. Async-signal-safe.
+static void BlockTtou(bool block, sigset_t* saved) {
+  if (block) {
+    sigset_t ttou;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    sigprocmask(SIG_BLOCK, &ttou, saved);
+  } else {
+    sigprocmask(SIG_SETMASK, saved, nullptr);
+  }
 }
 
 void SetScreen(bool on) {
+  sigset_t saved;
+  if (!on) {
+    screen_on = 0;  // from here on a handler has nothing to undo
+    BlockTtou(true, &saved);
+  }
   const char* term = getenv("TERM");
   if (term && strcmp(term, "xterm-kitty") == 0) {
     xterm_kitty = on;
+    kitty_on = on;
     if (on)
       WriteOut(KITTY_ON, sizeof(KITTY_ON) - 1);
     else
@@ -58,6 +89,7 @@ void SetScreen(bool on) {
   }
   if (on) {
     tcgetattr(0, &old);
+    screen_on = 1;
     struct termios game = old;
     game.c_iflag &= ~IGNBRK;
     game.c_iflag |= BRKINT;
@@ -68,7 +100,29 @@ void SetScreen(bool on) {
   } else {
     tcsetattr(0, TCSANOW, &old);
     WriteOut(SCREEN_OFF, sizeof(SCREEN_OFF) - 1);
+    BlockTtou(false, &saved);
   }
+}
+
+void RestoreScreenFromSignal() {
+  if (!screen_on) return;
+  screen_on = 0;
+  sigset_t saved;
+  BlockTtou(true, &saved);
+  ssize_t r = 0;
+  if (kitty_on) r = write(1, KITTY_OFF, sizeof(KITTY_OFF) - 1);
+  kitty_on = 0;
+  tcsetattr(0, TCSANOW, &old);
+  r = write(1, SCREEN_OFF, sizeof(SCREEN_OFF) - 1);
+  (void)r;  // nothing more can be done from a handler
+  BlockTtou(false, &saved);
+}
+
+void ClearScreen() {
+  // Erasing fills with the current background, which is the last cell's: go back to the
+  // default one first. The next frame sets both colours at its first cell.
+  static const char CLEAR[] = "\033[49m\033[2J";
+  WriteOut(CLEAR, sizeof(CLEAR) - 1);
 }
 
 bool GetWH(int wh[2]) {
@@ -121,10 +175,16 @@ void Print(const AnsiCell* cells, int w, int h, const char (*glyphs)[4]) {
   for (int i = 0; i < 256; i++) glyph_len[i] = (uint8_t)strnlen(glyphs[i], 3);
   char* o = print_buf;
   o = Append(o, "\033[H", 3);
+  if (h <= 0) {  // no row; h - 1 would overflow at INT_MIN
+    WriteOut(print_buf, o - print_buf);
+    return;
+  }
+  // Without a column the rows are their newlines alone, and no cell pointer is formed.
+  int cols = w > 0 ? w : 0;
   int prev_fg = -1, prev_bg = -1;
   for (int y = h - 1; y >= 0; y--) {
-    const AnsiCell* row = cells + (size_t)y * w;
-    for (int x = 0; x < w; x++) {
+    const AnsiCell* row = cols > 0 ? cells + (size_t)y * (size_t)cols : nullptr;
+    for (int x = 0; x < cols; x++) {
       AnsiCell c = row[x];
       bool fg_new = c.fg != prev_fg;
       bool bg_new = c.bg != prev_bg;

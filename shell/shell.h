@@ -4,6 +4,7 @@
 // terminal physics and frees them before it returns; the material table is a fixed array.
 #pragma once
 
+#include <signal.h>
 #include <stdint.h>
 
 #include <atomic>
@@ -16,8 +17,9 @@ struct Sprite;
 struct Physics;
 struct PhysicsIO;
 
-// The terminal frame loop runs while this is set; exit_handler and a kitty control-U report
-// clear it. Atomic so the signal handler may write it and every frame reads it anew.
+// The terminal frame loop runs while this is set; exit_handler, a kitty control-U report and
+// output into a pipe without a reader clear it. Atomic so the signal handler may write it and every
+// frame reads it anew.
 extern std::atomic<bool> running;
 static_assert(sizeof(std::atomic<bool>) == 1, "running is a one-byte flag");
 
@@ -38,8 +40,21 @@ Material* GetMaterialArr();
 // Signal handler of the terminal mode: clears running, nothing else.
 void exit_handler(int sig);
 
-// Installs exit_handler for SIGTERM, SIGHUP, SIGINT, SIGTRAP, SIGILL, SIGABRT and SIGKILL in that
-// order, leaving alone any signal that is ignored already. Failures (SIGKILL always) are ignored.
+// Handler of SIGTRAP, SIGILL and SIGABRT (installed with SA_SIGINFO). Sent by another process,
+// the signal only clears running. Raised by the program itself (raise, abort) or by a fault of
+// an instruction, which returning would repeat, it restores the terminal with
+// RestoreScreenFromSignal and ends the program by the signal's default action.
+void fault_handler(int sig, siginfo_t* info, void* context);
+
+// Handlers of SIGTSTP and SIGCONT: they note the request; the next terminal frame leaves the
+// game mode and stops, or enters the game mode again.
+void suspend_handler(int sig);
+void resume_handler(int sig);
+
+// Installs exit_handler for SIGTERM, SIGHUP, SIGINT, fault_handler for SIGTRAP, SIGILL and
+// SIGABRT, exit_handler for SIGKILL, SIGQUIT and SIGPIPE, and the job-control handlers for
+// SIGTSTP and SIGCONT, in that order, leaving alone any signal that is ignored already. Failures
+// (SIGKILL always) are ignored.
 void InstallSignals();
 
 // Reads "zet/game.zet" from the working directory into terrain, mat and world, then fills every
@@ -96,12 +111,23 @@ void BuildGlyphStrings(char glyphs[256][4]);
 // the kitty keyboard mode. Leave only after entering.
 void SetScreen(bool on);
 
+// Undoes the game mode from a signal handler, with async-signal-safe calls only: the kitty mode
+// switch, the saved attributes and the leaving block, as SetScreen(false) does. Does nothing
+// unless the game mode is on; afterwards it counts as off.
+void RestoreScreenFromSignal();
+
+// Writes the default background and the erase of the whole screen, so that no cell of a larger
+// earlier frame stays beside the next one.
+void ClearScreen();
+
 // Writes the terminal's columns and rows into wh[0], wh[1] and returns true; 80, 50 and false
 // when standard input has no window size.
 bool GetWH(int wh[2]);
 
 // Writes one frame of w x h cells (row 0 at the bottom) to standard output with 24-bit colour
-// sequences where the colours change and glyphs[cell.glyph] as each cell's text.
+// sequences where the colours change and glyphs[cell.glyph] as each cell's text. An h of 0 or
+// less writes the cursor home alone, a w of 0 or less it and h - 1 newlines; cells is read only
+// when both are above 0. A reader that has gone (EPIPE) clears running.
 void Print(const AnsiCell* cells, int w, int h, const char (*glyphs)[4]);
 
 // --- Terminal input and the frame loop ---
@@ -168,5 +194,6 @@ struct TermLoop {
   uint64_t prev;     // time of the previous frame (the physics start time at first)
 };
 
-// One frame: input, Animate, grid size, Render and Print.
+// One frame: a noted suspend or continue, input, Animate, grid size (a new size after the first
+// frame clears the screen), Render and Print.
 void RunTermFrame(TermLoop* loop);

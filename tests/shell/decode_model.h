@@ -39,6 +39,7 @@ inline int Decode(State& st, int n) {
   if (n <= 0) {
     st.stream_bytes = 0;
     memset(st.keys, 0, sizeof(st.keys));
+    st.buttons_down = 0;
     return 0;
   }
   const uint8_t* s = st.stream;
@@ -130,6 +131,7 @@ inline int Decode(State& st, int n) {
   if (p == 0) {
     st.stream_bytes = 0;
     memset(st.keys, 0, sizeof(st.keys));
+    st.buttons_down = 0;
     return 0;
   }
   memmove(st.stream, st.stream + p, n - p);

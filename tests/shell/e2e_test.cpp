@@ -1,10 +1,13 @@
 // The whole program in a real terminal: quarn-tty runs in a tmux pane of a fixed size, in the
 // demo data folder or a fixture folder; the tests read the pane (with its colours), send keys
 // and signals, and check the exit status, the closing FPS line and the restored terminal.
+#include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -48,23 +51,34 @@ bool Exists(const std::string& path) {
 
 // One tmux server of its own (a unique socket name) holding one pane in which a shell runs
 // quarn-tty and then reports its exit status. The shell keeps the terminal open after the
-// program ends, so nothing the program wrote last is lost with the terminal.
+// program ends, so nothing the program wrote last is lost with the terminal. With pipe, the
+// program's output goes into that command instead; with interactive, the pane runs an
+// interactive shell with job control, and Run types the command line into it.
 class Pane {
  public:
   Pane(const std::string& dir, int w, int h, const std::string& term = "xterm-256color",
-       const std::string& program = QUARN_TTY) {
+       const std::string& program = QUARN_TTY, const std::string& pipe = "",
+       bool interactive = false) {
     static int counter = 0;
     sock_ = "quarn-e2e-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
     conf_ = "/tmp/" + sock_ + ".conf";
     FILE* f = fopen(conf_.c_str(), "w");
     fputs("set -g status off\nset -g default-terminal xterm-256color\n", f);
     fclose(f);
-    // The trap keeps the shell alive through the interrupt key; the program gets the default
-    // actions, since only ignored signals carry over to a child.
-    std::string cmd = "trap : INT TERM; env -u DISPLAY TERM=" + term + " " + program +
-                      "; echo \"[status $?]\"; exec sleep 3600";
+    std::string run = "env -u DISPLAY TERM=" + term + " " + program +
+                      (pipe.empty() ? "" : " | " + pipe) + "; echo \"[status ${PIPESTATUS[0]}]\"";
+    // The trap keeps the shell alive through the interrupt and quit keys; the program gets the
+    // default actions, since only ignored signals carry over to a child.
+    std::string cmd = interactive ? "PS1='$ ' exec bash --norc --noprofile --noediting -i"
+                                  : "trap : INT TERM QUIT; " + run + "; exec sleep 3600";
     Tmux("-f " + Quote(conf_) + " new-session -d -x " + std::to_string(w) + " -y " +
          std::to_string(h) + " -c " + Quote(dir) + " " + Quote("exec bash -c " + Quote(cmd)));
+    if (interactive) {
+      for (int t = 0; t < 60000 && FinalText().find('$') == std::string::npos; t += 50) Sleep(50);
+      // In parentheses, so that the status line follows a job that was stopped and continued.
+      Keys("-l " + Quote("(" + run + ")"));
+      Keys("Enter");
+    }
   }
   ~Pane() {
     Tmux("kill-server");
@@ -94,7 +108,39 @@ class Pane {
     fclose(f);
     return pid;
   }
+  // The state letter of quarn-tty among the shell's descendants ('T' when stopped), or 0.
+  char ProgramState() {
+    std::vector<std::string> pids = {Format("#{pane_pid}")};
+    while (!pids.empty()) {
+      std::string pid = pids.back();
+      pids.pop_back();
+      FILE* f = fopen(("/proc/" + pid + "/stat").c_str(), "r");
+      if (f) {
+        char comm[64] = "", state = 0;
+        int got = fscanf(f, "%*d (%63[^)]) %c", comm, &state);
+        fclose(f);
+        if (got == 2 && strcmp(comm, "quarn-tty") == 0) return state;
+      }
+      f = fopen(("/proc/" + pid + "/task/" + pid + "/children").c_str(), "r");
+      if (!f) continue;
+      int child;
+      while (fscanf(f, "%d", &child) == 1) pids.push_back(std::to_string(child));
+      fclose(f);
+    }
+    return 0;
+  }
   void Keys(const std::string& keys) { Tmux("send-keys -t 0 " + keys); }
+  void Resize(int w, int h) {
+    Tmux("resize-window -t 0 -x " + std::to_string(w) + " -y " + std::to_string(h));
+  }
+  // Whether the pane's terminal is in line mode with echo, as a shell leaves it.
+  bool LineMode() {
+    int fd = open(Format("#{pane_tty}").c_str(), O_RDWR | O_NOCTTY);
+    struct termios t;
+    bool ok = fd >= 0 && tcgetattr(fd, &t) == 0;
+    if (fd >= 0) close(fd);
+    return ok && (t.c_lflag & ICANON) && (t.c_lflag & ECHO);
+  }
   // Waits until the shell has reported the program's exit status; -1000 after timeout_ms.
   int WaitStatus(int timeout_ms = 60000) {
     std::regex re("\\[status ([0-9]+)\\]");
@@ -151,6 +197,14 @@ std::string WaitForChange(Pane& pane, const std::string& before) {
   return "";
 }
 
+// The normal screen with the cursor shown, mouse tracking off and the line mode with echo.
+void ExpectTerminalRestored(Pane& pane) {
+  EXPECT_EQ(pane.Format("#{alternate_on}"), "0");
+  EXPECT_EQ(pane.Format("#{cursor_flag}"), "1");
+  EXPECT_EQ(pane.Format("#{mouse_button_flag}"), "0");
+  EXPECT_TRUE(pane.LineMode());
+}
+
 // Checks the end of a run: status, the FPS line and the normal screen with the cursor shown.
 void ExpectCleanEnd(Pane& pane, int status, const std::string& grid) {
   EXPECT_EQ(pane.WaitStatus(), status);
@@ -164,8 +218,7 @@ void ExpectCleanEnd(Pane& pane, int status, const std::string& grid) {
   } else {
     EXPECT_GT(atof(m[1].str().c_str()), 0.0);
   }
-  EXPECT_EQ(pane.Format("#{alternate_on}"), "0");
-  EXPECT_EQ(pane.Format("#{cursor_flag}"), "1");
+  ExpectTerminalRestored(pane);
 }
 
 class EndToEnd : public ::testing::Test {
@@ -173,25 +226,29 @@ class EndToEnd : public ::testing::Test {
   static void SetUpTestSuite() { fixture_ = new std::string(MakeFixture(FixtureOptions())); }
   void SetUp() override {
     ASSERT_NE(RunCommand("tmux -V").find("tmux"), std::string::npos) << "tmux is not installed";
+    ASSERT_TRUE(Exists(QUARN_TTY)) << QUARN_TTY << " is not built";
   }
   static void TearDownTestSuite() {
     RemoveFixture(*fixture_);
     delete fixture_;
   }
-  // The demo data when it has been built, else the fixture folder.
-  static std::string DataDir() {
-    const char* demo = getenv("QUARN_DATA_DIR");
-    if (demo && Exists(std::string(demo) + "/zet/game.zet") &&
-        Exists(std::string(demo) + "/sprites/player.xp"))
-      return demo;
-    return *fixture_;
+  // The demo data folder (the environment's QUARN_DATA_DIR, else the build's); "" with a
+  // failure when it has not been made.
+  static std::string DemoDir() {
+    const char* env = getenv("QUARN_DATA_DIR");
+    std::string demo = env && *env ? env : QUARN_DEFAULT_DATA_DIR;
+    if (Exists(demo + "/zet/game.zet") && Exists(demo + "/sprites/player.xp")) return demo;
+    ADD_FAILURE() << "no demo data in " << demo;
+    return "";
   }
   static std::string* fixture_;
 };
 std::string* EndToEnd::fixture_;
 
 TEST_F(EndToEnd, ShowsTheWorldWalksAndEndsOnTheInterruptKey) {
-  for (const std::string& dir : {*fixture_, DataDir()}) {
+  std::string demo = DemoDir();
+  ASSERT_FALSE(demo.empty());
+  for (const std::string& dir : {*fixture_, demo}) {
     SCOPED_TRACE(dir);
     Pane pane(dir, 100, 30);
     std::string still = WaitForStillPicture(pane);
@@ -207,7 +264,6 @@ TEST_F(EndToEnd, ShowsTheWorldWalksAndEndsOnTheInterruptKey) {
 
     pane.Keys("C-c");
     ExpectCleanEnd(pane, 0, "100x30");
-    if (dir == DataDir()) break;
   }
 }
 
@@ -241,12 +297,123 @@ TEST_F(EndToEnd, MouseSteering) {
 }
 
 TEST_F(EndToEnd, TerminateSignalEndsCleanly) {
-  Pane pane(DataDir(), 90, 28);
+  std::string demo = DemoDir();
+  ASSERT_FALSE(demo.empty());
+  Pane pane(demo, 90, 28);
   ASSERT_FALSE(WaitForStillPicture(pane).empty());
   int pid = pane.Pid();
   ASSERT_GT(pid, 0);
   ASSERT_EQ(kill(pid, SIGTERM), 0);
   ExpectCleanEnd(pane, 0, "90x28");
+}
+
+// The quit key and the signals of another process end the game as the interrupt key does;
+// the fault signals too, when another process sends them.
+TEST_F(EndToEnd, QuitKeyAndSignalsEndCleanly) {
+  struct {
+    const char* what;
+    const char* key;  // bytes typed, or null
+    int sig;          // sent with kill when no key is typed
+  } cases[] = {
+      {"control-backslash", "-H 1c", 0}, {"SIGQUIT", nullptr, SIGQUIT},
+      {"SIGHUP", nullptr, SIGHUP},       {"SIGABRT", nullptr, SIGABRT},
+      {"SIGILL", nullptr, SIGILL},       {"SIGTRAP", nullptr, SIGTRAP},
+      {"SIGPIPE", nullptr, SIGPIPE},
+  };
+  for (auto c : cases) {
+    SCOPED_TRACE(c.what);
+    Pane pane(*fixture_, 90, 28);
+    ASSERT_FALSE(WaitForChange(pane, "").empty());
+    if (c.key) {
+      pane.Keys(c.key);
+    } else {
+      int pid = pane.Pid();
+      ASSERT_GT(pid, 0);
+      ASSERT_EQ(kill(pid, c.sig), 0);
+    }
+    ExpectCleanEnd(pane, 0, "90x28");
+  }
+}
+
+// Output into a pipe whose reader ends: the game ends as on SIGTERM and restores the terminal.
+TEST_F(EndToEnd, ClosedOutputPipeEndsCleanly) {
+  Pane pane(*fixture_, 80, 24, "xterm-256color", QUARN_TTY, "head -c 1000 >/dev/null");
+  EXPECT_EQ(pane.WaitStatus(), 0);
+  ExpectTerminalRestored(pane);
+}
+
+// Control-Z from an interactive shell leaves the game mode while stopped; fg enters it again and
+// the keys work as before.
+TEST_F(EndToEnd, SuspendAndContinue) {
+  Pane pane(*fixture_, 100, 30, "xterm-256color", QUARN_TTY, "", true);
+  std::string still = WaitForStillPicture(pane);
+  ASSERT_FALSE(still.empty()) << pane.Capture(false);
+  pane.Keys("-H 1a");  // control-Z
+  for (int t = 0; t < DEADLINE_MS && pane.ProgramState() != 'T'; t += 50) Sleep(50);
+  ASSERT_EQ(pane.ProgramState(), 'T') << "not stopped";
+  ExpectTerminalRestored(pane);
+
+  pane.Keys("-l fg");
+  pane.Keys("Enter");
+  std::string back = WaitForStillPicture(pane);
+  ASSERT_FALSE(back.empty()) << pane.Capture(false);
+  EXPECT_EQ(pane.Format("#{alternate_on}"), "1");
+  EXPECT_EQ(pane.Format("#{mouse_button_flag}"), "1");
+  EXPECT_FALSE(pane.LineMode());
+  for (int i = 0; i < 40; i++) {
+    pane.Keys("Up");
+    Sleep(20);
+  }
+  EXPECT_FALSE(WaitForChange(pane, back).empty()) << "the keys have no effect after fg";
+  pane.Keys("C-c");
+  ExpectCleanEnd(pane, 0, "100x30");
+}
+
+// The columns a captured line shows up to its last character other than a space (escape
+// sequences take none, a UTF-8 character one).
+int ShownWidth(const std::string& line) {
+  int col = 0, shown = 0;
+  for (size_t i = 0; i < line.size(); i++) {
+    unsigned char c = (unsigned char)line[i];
+    if (c == '\033') {
+      i = line.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz", i + 2);
+      if (i == std::string::npos) break;
+      continue;
+    }
+    if ((c & 0xC0) == 0x80) continue;
+    col++;
+    if (c != ' ') shown = col;
+  }
+  return shown;
+}
+
+// Resizing the pane while the game runs: the grid follows it, and a grid that shrinks leaves
+// nothing of the larger picture beside the new one (300 x 100 gives 208 x 69, 400 x 200 gives
+// 169 x 85).
+TEST_F(EndToEnd, ResizingThePane) {
+  Pane pane(*fixture_, 300, 100);
+  ASSERT_FALSE(WaitForStillPicture(pane).empty());
+  std::string wide = pane.Capture(true);
+  int wide_rows = 0;
+  for (size_t at = 0, nl; (nl = wide.find('\n', at)) != std::string::npos; at = nl + 1)
+    wide_rows += ShownWidth(wide.substr(at, nl - at)) > 169;
+  EXPECT_GT(wide_rows, 0) << "the wide picture shows beyond column 169";
+
+  pane.Resize(400, 200);
+  ASSERT_EQ(pane.Format("#{pane_width}x#{pane_height}"), "400x200");
+  std::string shrunk = WaitForChange(pane, wide);
+  ASSERT_FALSE(shrunk.empty());
+  shrunk = WaitForStillPicture(pane);
+  ASSERT_FALSE(shrunk.empty());
+  int row = 0;
+  for (size_t at = 0, nl; (nl = shrunk.find('\n', at)) != std::string::npos; at = nl + 1, row++)
+    EXPECT_LE(ShownWidth(shrunk.substr(at, nl - at)), 169) << "row " << row;
+
+  pane.Resize(120, 40);
+  std::string small = WaitForChange(pane, shrunk);
+  ASSERT_FALSE(small.empty());
+  pane.Keys("C-c");
+  ExpectCleanEnd(pane, 0, "120x40");
 }
 
 TEST_F(EndToEnd, LargePaneIsCappedAt14400Cells) {

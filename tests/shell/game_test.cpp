@@ -6,6 +6,8 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -22,22 +24,42 @@
 
 namespace {
 
-const int SIGNALS[] = {SIGTERM, SIGHUP, SIGINT, SIGTRAP, SIGILL, SIGABRT};
+// Every signal InstallSignals handles, and the handler it must carry.
+struct Handled {
+  int sig;
+  void (*plain)(int);                    // the handler without SA_SIGINFO, or null
+  void (*info)(int, siginfo_t*, void*);  // the handler with SA_SIGINFO, or null
+};
+const Handled HANDLED[] = {
+    {SIGTERM, exit_handler, nullptr},    {SIGHUP, exit_handler, nullptr},
+    {SIGINT, exit_handler, nullptr},     {SIGTRAP, nullptr, fault_handler},
+    {SIGILL, nullptr, fault_handler},    {SIGABRT, nullptr, fault_handler},
+    {SIGQUIT, exit_handler, nullptr},    {SIGPIPE, exit_handler, nullptr},
+    {SIGTSTP, suspend_handler, nullptr}, {SIGCONT, resume_handler, nullptr},
+};
+const int HANDLED_COUNT = sizeof(HANDLED) / sizeof(HANDLED[0]);
 
 TEST(InstallSignals, HandlesTheSetAndLeavesIgnoredSignalsAlone) {
-  struct sigaction saved[6];
-  for (int i = 0; i < 6; i++) sigaction(SIGNALS[i], nullptr, &saved[i]);
+  struct sigaction saved[HANDLED_COUNT];
+  for (int i = 0; i < HANDLED_COUNT; i++) sigaction(HANDLED[i].sig, nullptr, &saved[i]);
   signal(SIGHUP, SIG_IGN);  // as under a no-hang-up wrapper
   InstallSignals();
-  for (int sig : SIGNALS) {
+  for (const Handled& h : HANDLED) {
+    SCOPED_TRACE(h.sig);
     struct sigaction now;
-    sigaction(sig, nullptr, &now);
-    if (sig == SIGHUP) {
+    sigaction(h.sig, nullptr, &now);
+    if (h.sig == SIGHUP) {
       EXPECT_EQ(now.sa_handler, SIG_IGN);
       continue;
     }
-    EXPECT_EQ(now.sa_handler, exit_handler) << sig;
-    EXPECT_FALSE(now.sa_flags & SA_RESTART) << sig;
+    if (h.plain) {
+      EXPECT_FALSE(now.sa_flags & SA_SIGINFO);
+      EXPECT_EQ(now.sa_handler, h.plain);
+    } else {
+      EXPECT_TRUE(now.sa_flags & SA_SIGINFO);
+      EXPECT_EQ(now.sa_sigaction, h.info);
+    }
+    EXPECT_FALSE(now.sa_flags & SA_RESTART);
   }
   running = true;
   raise(SIGTERM);
@@ -45,7 +67,153 @@ TEST(InstallSignals, HandlesTheSetAndLeavesIgnoredSignalsAlone) {
   running = true;
   raise(SIGINT);
   EXPECT_FALSE(running);
-  for (int i = 0; i < 6; i++) sigaction(SIGNALS[i], &saved[i], nullptr);
+  running = true;
+  raise(SIGQUIT);
+  EXPECT_FALSE(running);
+  for (int i = 0; i < HANDLED_COUNT; i++) sigaction(HANDLED[i].sig, &saved[i], nullptr);
+}
+
+const std::string ON = "\033[?1049h\033[H\033[?7l\033[?25l\033[?1002h";
+const std::string OFF = "\033[39m\033[49m\033[?1049l\033[?7h\033[?25h\033[?1002l";
+const std::string KITTY_ON = "\033[?2017h", KITTY_OFF = "\033[?2017l";
+
+// How the child of RunGameModeChild ends its game mode.
+enum ChildEnd {
+  ABORTS,        // calls abort()
+  RAISES,        // raises the signal itself
+  TRAPS,         // runs a trap instruction
+  IS_SENT,       // waits in its loop for the signal from the parent
+  LOSES_OUTPUT,  // its loop writes frames into a pipe whose reader has gone
+};
+
+struct ChildResult {
+  std::string out;  // what it wrote to standard output
+  int status;       // waitpid status; -1 when it had to be killed after the time-out
+  bool line_mode;   // the terminal was in line mode with echo after it ended
+};
+
+// A child process with a pseudo-terminal in line mode on standard input and a pipe on standard
+// output installs the handlers and enters the game mode, as the terminal mode does, and then
+// ends as told; a loop that waits runs until running is cleared and then leaves the game mode.
+ChildResult RunGameModeChild(const char* term, ChildEnd end, int sig, bool ignore_sigpipe) {
+  ChildResult r = {"", -1, false};
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  EXPECT_GE(master, 0);
+  EXPECT_EQ(grantpt(master), 0);
+  EXPECT_EQ(unlockpt(master), 0);
+  int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+  EXPECT_GE(slave, 0);
+  struct termios line;
+  EXPECT_EQ(tcgetattr(slave, &line), 0);
+  line.c_lflag |= ICANON | ECHO;
+  EXPECT_EQ(tcsetattr(slave, TCSANOW, &line), 0);
+  int out[2], ready[2];
+  EXPECT_EQ(pipe(out), 0);
+  EXPECT_EQ(pipe(ready), 0);
+  if (end == LOSES_OUTPUT) close(out[0]);
+  fflush(stdout);
+  pid_t pid = fork();
+  if (pid == 0) {
+    struct rlimit none = {0, 0};
+    setrlimit(RLIMIT_CORE, &none);  // the ends by signal need no core files
+    dup2(slave, 0);
+    dup2(out[1], 1);
+    setenv("TERM", term, 1);
+    if (ignore_sigpipe) signal(SIGPIPE, SIG_IGN);
+    InstallSignals();
+    running = true;
+    SetScreen(true);
+    if (end == ABORTS) abort();
+    if (end == RAISES) raise(sig);
+    if (end == TRAPS) __builtin_trap();
+    if (write(ready[1], "r", 1) != 1) _exit(4);
+    static const AnsiCell cell = {16, 231, 'A', 0};
+    BuildGlyphStrings(glyph_utf8);
+    for (int i = 0; running && i < 20000; i++) {
+      if (end == LOSES_OUTPUT) Print(&cell, 1, 1, glyph_utf8);
+      usleep(1000);
+    }
+    SetScreen(false);
+    _exit(running ? 3 : 0);
+  }
+  EXPECT_GT(pid, 0);
+  close(out[1]);
+  close(ready[1]);
+  if (end == IS_SENT) {
+    char c;
+    EXPECT_EQ(read(ready[0], &c, 1), 1);
+    kill(pid, sig);
+  }
+  int status = 0;
+  for (int t = 0; t < 30000; t++) {
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      r.status = status;
+      break;
+    }
+    usleep(1000);
+  }
+  if (r.status == -1) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  if (end != LOSES_OUTPUT) {
+    char buf[4096];
+    ssize_t got;
+    while ((got = read(out[0], buf, sizeof(buf))) > 0) r.out.append(buf, got);
+    close(out[0]);
+  }
+  close(ready[0]);
+  EXPECT_EQ(tcgetattr(slave, &line), 0);
+  r.line_mode = (line.c_lflag & ICANON) && (line.c_lflag & ECHO);
+  close(slave);
+  close(master);
+  return r;
+}
+
+// A fault the program raises itself (abort, a trap instruction, raise) restores the terminal and
+// then ends by the signal; the same signal sent by another process ends the game normally, as
+// does a write into a pipe that has no reader.
+TEST(Signals, EndsRestoreTheTerminal) {
+  struct {
+    const char* what;
+    const char* term;
+    ChildEnd end;
+    int sig;           // sent or raised; the end signal where one is expected
+    bool by_signal;    // ends by sig rather than with status 0
+    bool ignore_pipe;  // SIGPIPE ignored before the handlers are installed
+  } cases[] = {
+    {"abort", "xterm", ABORTS, SIGABRT, true, false},
+    {"abort in a kitty terminal", "xterm-kitty", ABORTS, SIGABRT, true, false},
+    {"raised SIGILL", "xterm", RAISES, SIGILL, true, false},
+    {"raised SIGTRAP", "xterm", RAISES, SIGTRAP, true, false},
+#if defined(__x86_64__) || defined(__i386__)
+    {"illegal instruction", "xterm", TRAPS, SIGILL, true, false},
+#endif
+    {"SIGABRT from another process", "xterm", IS_SENT, SIGABRT, false, false},
+    {"SIGILL from another process", "xterm", IS_SENT, SIGILL, false, false},
+    {"SIGTRAP from another process", "xterm", IS_SENT, SIGTRAP, false, false},
+    {"SIGQUIT from another process", "xterm", IS_SENT, SIGQUIT, false, false},
+    {"SIGHUP from another process", "xterm", IS_SENT, SIGHUP, false, false},
+    {"output into a closed pipe", "xterm", LOSES_OUTPUT, SIGPIPE, false, false},
+    {"output into a closed pipe, SIGPIPE ignored", "xterm", LOSES_OUTPUT, SIGPIPE, false, true},
+  };
+  for (auto c : cases) {
+    SCOPED_TRACE(c.what);
+    ChildResult r = RunGameModeChild(c.term, c.end, c.sig, c.ignore_pipe);
+    if (r.status == -1) {
+      ADD_FAILURE() << "the child did not end";
+      continue;
+    }
+    if (c.by_signal) {
+      EXPECT_TRUE(WIFSIGNALED(r.status) && WTERMSIG(r.status) == c.sig) << r.status;
+    } else {
+      EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << r.status;
+    }
+    EXPECT_TRUE(r.line_mode);
+    if (c.end == LOSES_OUTPUT) continue;
+    bool kitty = strcmp(c.term, "xterm-kitty") == 0;
+    EXPECT_EQ(r.out, kitty ? KITTY_ON + ON + KITTY_OFF + OFF : ON + OFF);
+  }
 }
 
 // A loaded fixture world, a pseudo-terminal on standard input and a file on standard output.
@@ -151,6 +319,32 @@ TEST_F(FrameTest, DrawsAGridOfTheTerminalsSize) {
   Frame();  // the same scaled size: the grid stays
   EXPECT_EQ(loop_.grid, grid);
   EXPECT_EQ(loop_.frames, 3u);
+}
+
+// A grid that shrinks would leave cells of the larger frame on the screen: the first frame at a
+// new size clears the screen, and every other frame writes the picture alone.
+TEST_F(FrameTest, ClearsTheScreenOnceWhenTheGridSizeChanges) {
+  const std::string CLEAR = "\033[49m\033[2J";
+  SetSize(300, 100);
+  std::string first = Frame();
+  EXPECT_EQ(loop_.w, 208);
+  EXPECT_EQ(loop_.h, 69);
+  EXPECT_EQ(first.compare(0, 3, "\033[H"), 0);  // the entering block left the screen empty
+
+  SetSize(400, 200);
+  std::string shrunk = Frame();
+  ASSERT_EQ(loop_.w, 169);
+  ASSERT_EQ(loop_.h, 85);
+  ASSERT_EQ(shrunk.compare(0, CLEAR.size(), CLEAR), 0);
+  std::string picture = CaptureFd1([this] { Print(loop_.grid, loop_.w, loop_.h, glyph_utf8); });
+  EXPECT_TRUE(shrunk.substr(CLEAR.size()) == picture);
+
+  std::string same = Frame();
+  EXPECT_EQ(same.compare(0, 3, "\033[H"), 0);
+  EXPECT_EQ(same.find("\033[2J"), std::string::npos);
+
+  SetSize(40, 12);
+  EXPECT_EQ(Frame().compare(0, CLEAR.size(), CLEAR), 0);
 }
 
 TEST_F(FrameTest, EmptyTerminalPrintsTheCursorHomeAlone) {

@@ -104,6 +104,17 @@ const std::vector<DecodeCase>& Cases() {
        17},
       {"release", {Mouse(32, 33, 33), Mouse(35, 34, 35)}, 6, "", {}, 0, 1, 2},
       {"release with no button down", {Mouse(35, 34, 35)}, 6, "", {}, 0, 1, 2},
+      // The release stands behind a discarded Tab and is lost with it: the discard lets go of
+      // the button, or the player would walk on with none held.
+      {"discard releases a held button",
+       {Mouse(32, 40, 50), "\t" + Mouse(35, 40, 50), "x"},
+       1,
+       "",
+       {},
+       0,
+       7,
+       17},
+      {"empty decode releases a held button", {Mouse(32, 40, 50), ""}, 0, "", {}, 0, 7, 17},
       {"wheel is no button", {Mouse(96, 43, 43)}, 6, "", {}, 0, 10, 10},
       {"high pointer bytes", {Mouse(64, 255, 200)}, 6, "", {}, 0, 222, 167},
       {"mouse report cut short", {"x\033[M !"}, 1, "\033[M !", {}},

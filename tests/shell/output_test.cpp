@@ -2,6 +2,7 @@
 // game-mode sequences and terminal attributes, and the terminal size.
 #include <fcntl.h>
 #include <iconv.h>
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -84,6 +85,15 @@ TEST(Print, Cases) {
        E + "[H" + E + "[38;2;0;0;0;48;2;0;0;0m\xE2\x98\xBA\xE2\x8C\x82"},
       {"no rows", 5, 0, {}, E + "[H"},
       {"no columns", 0, 3, {}, E + "[H\n\n"},
+      // Sizes the game never makes: no argument may reach past the cells or overflow.
+      {"negative rows", 3, -1, {}, E + "[H"},
+      {"the lowest row count with columns", 3, INT_MIN, {}, E + "[H"},
+      {"the lowest row count without columns", 0, INT_MIN, {}, E + "[H"},
+      {"both the lowest", INT_MIN, INT_MIN, {}, E + "[H"},
+      {"the highest column count without rows", INT_MAX, 0, {}, E + "[H"},
+      {"negative columns write the newlines alone", -1, 3, {}, E + "[H\n\n"},
+      {"the lowest column count", INT_MIN, 2, {}, E + "[H\n"},
+      {"negative columns, one row", -7, 1, {}, E + "[H"},
   };
   for (const PrintCase& c : cases) {
     SCOPED_TRACE(c.what);

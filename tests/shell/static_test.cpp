@@ -23,11 +23,8 @@ std::vector<char> ReadFile(const char* path) {
 }
 
 TEST(QuarnTty, IsLinkedStatically) {
-#if !QUARN_TTY_STATIC
-  GTEST_SKIP() << "the sanitizer build links quarn-tty dynamically";
-#endif
   std::vector<char> file = ReadFile(QUARN_TTY);
-  ASSERT_GE(file.size(), sizeof(Elf64_Ehdr));
+  ASSERT_GE(file.size(), sizeof(Elf64_Ehdr)) << QUARN_TTY << " is missing or short";
   Elf64_Ehdr eh;
   memcpy(&eh, file.data(), sizeof(eh));
   ASSERT_EQ(memcmp(eh.e_ident, ELFMAG, SELFMAG), 0);
