@@ -80,34 +80,65 @@ void InstallSignals() {
   }
 }
 
-// Leaves the game mode and stops as the suspend key would without a handler; once continued,
-// enters it again. The default action of SIGTSTP, unlike SIGSTOP, is not taken in an orphaned
-// process group, whose stop nobody could end; the game then simply goes on.
-static void Suspend() {
-  SetScreen(false);
+// Whether the game may take the terminal: it is the foreground job, or standard input is no
+// terminal that has one.
+static bool OwnsTerminal() {
+  pid_t fg = tcgetpgrp(0);
+  return fg < 0 || fg == getpgrp();
+}
+
+// Stops with the default action of sig, as without a handler, and returns once continued. The
+// default stop, unlike SIGSTOP, is not taken in an orphaned process group, whose stop nobody
+// could end; the call then simply returns.
+static void StopBy(int sig) {
   struct sigaction dfl, handler;
   memset(&dfl, 0, sizeof(dfl));
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
-  sigaction(SIGTSTP, &dfl, &handler);
-  raise(SIGTSTP);  // returns once continued
-  sigaction(SIGTSTP, &handler, nullptr);
-  resume_asked = 0;
-  SetScreen(true);
+  sigaction(sig, &dfl, &handler);
+  raise(sig);
+  sigaction(sig, &handler, nullptr);
+}
+
+// Leaves the game mode for a stop: with the attributes saved at entry, so that the next entry
+// saves the user's own again.
+static void LeaveForStop(TermLoop* loop) {
+  SetScreen(false);
+  loop->left = true;
+  loop->left_at = GetTime();
 }
 
 // Carries out a suspend or a continue that a handler noted. A shell hands the terminal back in
-// its own mode after a stop, so every continue enters the game mode anew; the frame that
-// follows draws the whole picture.
-static void FollowJobControl() {
-  if (suspend_asked) {
-    suspend_asked = 0;
-    Suspend();
-  }
+// its own mode after a stop, so every continue enters the game mode anew, and the frame that
+// follows draws the whole picture. The terminal reported nothing while the game was stopped (a
+// release among it), so a continue also lets go of every key and button. The game mode is
+// entered only by the foreground job: continued in the background, the game stops as any
+// background job that wants the terminal, and a game ended meanwhile (the shell's kill sends a
+// continue after the signal) does not enter it at all. The time spent outside the game mode
+// is kept out of the game's clock: the player was not playing, and catching up on every missed
+// physics step would hold the first frame after a long stop for seconds.
+static void FollowJobControl(TermLoop* loop) {
+  TermInput* in = &loop->in;
   if (resume_asked) {
     resume_asked = 0;
-    SetScreen(false);  // the attributes saved at entry, so that the new entry saves them again
-    SetScreen(true);
+    ReleaseInput(in);
+    if (!loop->left) LeaveForStop(loop);
+  }
+  if (suspend_asked) {
+    suspend_asked = 0;
+    if (!loop->left) LeaveForStop(loop);
+    StopBy(SIGTSTP);
+    ReleaseInput(in);
+  }
+  if (loop->left && running) {
+    if (!OwnsTerminal()) StopBy(SIGTTOU);
+    if (running && OwnsTerminal()) {
+      resume_asked = 0;  // the continue that brought it back needs nothing more
+      ReleaseInput(in);
+      SetScreen(true);
+      loop->left = false;
+      loop->stopped += GetTime() - loop->left_at;
+    }
   }
 }
 
@@ -156,9 +187,15 @@ static void ResizeGrid(TermLoop* loop, int w, int h) {
 }
 
 void RunTermFrame(TermLoop* loop) {
-  FollowJobControl();
   TermInput* in = &loop->in;
-  uint64_t now = GetTime();
+  FollowJobControl(loop);
+  if (loop->left) {
+    // No picture outside the game mode (ended, or continued where it cannot stop: an orphaned
+    // background job); wait a little rather than spin until the terminal is its own again.
+    if (running) usleep(50000);
+    return;
+  }
+  uint64_t now = GetTime() - loop->stopped;
   if (!xterm_kitty) RunDownKeys(in, (int32_t)(now - loop->prev));
 
   PhysicsIO io;
@@ -237,7 +274,7 @@ int RunTerminal() {
   player_sprite = nullptr;
   terrain = nullptr;
   world = nullptr;
-  SetScreen(false);
+  if (!loop.left) SetScreen(false);
   double elapsed = (double)(end - start);
   double fps = elapsed > 0 ? (double)loop.frames * 1000000.0 / elapsed : 0.0;
   printf("FPS: %f (%dx%d)\n", fps, loop.w, loop.h);

@@ -33,7 +33,7 @@ static void ReleaseKeys(TermInput* in) {
 
 // A discard of the buffer may drop a button's release report with the rest, so it lets go of
 // the buttons as well as the keys.
-static void Discard(TermInput* in) {
+void ReleaseInput(TermInput* in) {
   in->stream_bytes = 0;
   ReleaseKeys(in);
   in->buttons_down = 0;
@@ -178,7 +178,7 @@ static bool Recognise(TermInput* in, int* p, int n) {
 
 int DecodeInput(TermInput* in, int n) {
   if (n <= 0) {
-    Discard(in);
+    ReleaseInput(in);
     return 0;
   }
   int p = 0;
@@ -195,7 +195,7 @@ int DecodeInput(TermInput* in, int n) {
     if (!Recognise(in, &p, n)) break;
   }
   if (p == 0) {
-    Discard(in);
+    ReleaseInput(in);
     return 0;
   }
   memmove(in->stream, in->stream + p, n - p);

@@ -170,6 +170,9 @@ struct TermInput {
 // running. Returns the number of bytes consumed.
 int DecodeInput(TermInput* in, int n);
 
+// Empties the buffer and lets go of every key and mouse button, as a discard does.
+void ReleaseInput(TermInput* in);
+
 // Lets the xterm hold times run down by d microseconds (none below 0).
 void RunDownKeys(TermInput* in, int32_t d);
 
@@ -191,9 +194,14 @@ struct TermLoop {
   AnsiCell* grid;    // w * h cells, owned by main; null before the first frame
   int w, h;          // grid size, -1 before the first frame
   uint64_t frames;   // frames drawn
-  uint64_t prev;     // time of the previous frame (the physics start time at first)
+  uint64_t prev;     // game time of the previous frame (the physics start time at first)
+  uint64_t stopped;  // microseconds spent stopped, outside the game mode: game time is the
+                     // monotonic clock less this
+  bool left;         // the game mode is left for a stop and not yet entered again
+  uint64_t left_at;  // when it was left
 };
 
 // One frame: a noted suspend or continue, input, Animate, grid size (a new size after the first
-// frame clears the screen), Render and Print.
+// frame clears the screen), Render and Print. A continue releases every key and button; while
+// the game mode is left (ended during a stop, or continued in the background) no frame is drawn.
 void RunTermFrame(TermLoop* loop);

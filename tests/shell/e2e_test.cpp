@@ -53,12 +53,13 @@ bool Exists(const std::string& path) {
 // quarn-tty and then reports its exit status. The shell keeps the terminal open after the
 // program ends, so nothing the program wrote last is lost with the terminal. With pipe, the
 // program's output goes into that command instead; with interactive, the pane runs an
-// interactive shell with job control, and Run types the command line into it.
+// interactive shell with job control, and Run types the command line into it (with alone, the
+// program alone, so that it is the job itself).
 class Pane {
  public:
   Pane(const std::string& dir, int w, int h, const std::string& term = "xterm-256color",
        const std::string& program = QUARN_TTY, const std::string& pipe = "",
-       bool interactive = false) {
+       bool interactive = false, bool alone = false) {
     static int counter = 0;
     sock_ = "quarn-e2e-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
     conf_ = "/tmp/" + sock_ + ".conf";
@@ -75,8 +76,10 @@ class Pane {
          std::to_string(h) + " -c " + Quote(dir) + " " + Quote("exec bash -c " + Quote(cmd)));
     if (interactive) {
       for (int t = 0; t < 60000 && FinalText().find('$') == std::string::npos; t += 50) Sleep(50);
-      // In parentheses, so that the status line follows a job that was stopped and continued.
-      Keys("-l " + Quote("(" + run + ")"));
+      // In parentheses, so that the status line follows a job that was stopped and continued;
+      // alone, the program is the job itself, and no status line follows.
+      std::string alone_run = "env -u DISPLAY TERM=" + term + " " + program;
+      Keys("-l " + Quote(alone ? alone_run : "(" + run + ")"));
       Keys("Enter");
     }
   }
@@ -342,17 +345,18 @@ TEST_F(EndToEnd, ClosedOutputPipeEndsCleanly) {
   ExpectTerminalRestored(pane);
 }
 
-// Control-Z from an interactive shell leaves the game mode while stopped; fg enters it again and
-// the keys work as before.
-TEST_F(EndToEnd, SuspendAndContinue) {
-  Pane pane(*fixture_, 100, 30, "xterm-256color", QUARN_TTY, "", true);
-  std::string still = WaitForStillPicture(pane);
-  ASSERT_FALSE(still.empty()) << pane.Capture(false);
-  pane.Keys("-H 1a");  // control-Z
-  for (int t = 0; t < DEADLINE_MS && pane.ProgramState() != 'T'; t += 50) Sleep(50);
-  ASSERT_EQ(pane.ProgramState(), 'T') << "not stopped";
-  ExpectTerminalRestored(pane);
+// Waits until quarn-tty has the state letter state ('T' stopped, 0 gone); false after the deadline.
+bool WaitForState(Pane& pane, char state) {
+  for (int t = 0; t < DEADLINE_MS; t += 50) {
+    if (pane.ProgramState() == state) return true;
+    Sleep(50);
+  }
+  return false;
+}
 
+// Brings a stopped game back with the shell's fg: the game mode is on again (alternate screen,
+// mouse tracking, no line mode) and the arrow keys move the view.
+void ExpectGameBackAfterFg(Pane& pane) {
   pane.Keys("-l fg");
   pane.Keys("Enter");
   std::string back = WaitForStillPicture(pane);
@@ -365,8 +369,52 @@ TEST_F(EndToEnd, SuspendAndContinue) {
     Sleep(20);
   }
   EXPECT_FALSE(WaitForChange(pane, back).empty()) << "the keys have no effect after fg";
+}
+
+// Control-Z from an interactive shell leaves the game mode while stopped; fg enters it again and
+// the keys work as before.
+TEST_F(EndToEnd, SuspendAndContinue) {
+  Pane pane(*fixture_, 100, 30, "xterm-256color", QUARN_TTY, "", true);
+  std::string still = WaitForStillPicture(pane);
+  ASSERT_FALSE(still.empty()) << pane.Capture(false);
+  pane.Keys("-H 1a");  // control-Z
+  ASSERT_TRUE(WaitForState(pane, 'T')) << "not stopped";
+  ExpectTerminalRestored(pane);
+
+  ExpectGameBackAfterFg(pane);
   pane.Keys("C-c");
   ExpectCleanEnd(pane, 0, "100x30");
+}
+
+// A stopped game that the shell's kill ends (a SIGTERM and a continue in the background) ends
+// without entering the game mode again; a game continued in the background waits, stopped and
+// without touching the terminal, until fg brings it back.
+TEST_F(EndToEnd, SuspendThenBackgroundOrKill) {
+  for (bool kill_it : {true, false}) {
+    SCOPED_TRACE(kill_it ? "kill %1" : "bg, fg");
+    // The program alone is the job, as when a user types its name.
+    Pane pane(*fixture_, 100, 30, "xterm-256color", QUARN_TTY, "", true, true);
+    ASSERT_FALSE(WaitForStillPicture(pane).empty()) << pane.Capture(false);
+    pane.Keys("-H 1a");  // control-Z
+    ASSERT_TRUE(WaitForState(pane, 'T')) << "not stopped";
+    pane.Keys("-l " + Quote(kill_it ? "kill %1" : "bg"));
+    pane.Keys("Enter");
+    if (kill_it) {
+      ASSERT_TRUE(WaitForState(pane, 0)) << "still " << pane.ProgramState();
+      std::string text = pane.FinalText();
+      EXPECT_NE(text.find("FPS: "), std::string::npos) << text;
+      ExpectTerminalRestored(pane);
+      continue;
+    }
+    Sleep(500);
+    EXPECT_EQ(pane.ProgramState(), 'T');
+    ExpectTerminalRestored(pane);
+    ExpectGameBackAfterFg(pane);
+    pane.Keys("C-c");
+    ASSERT_TRUE(WaitForState(pane, 0));
+    EXPECT_NE(pane.FinalText().find("FPS: "), std::string::npos);
+    ExpectTerminalRestored(pane);
+  }
 }
 
 // The columns a captured line shows up to its last character other than a space (escape

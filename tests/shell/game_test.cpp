@@ -390,4 +390,47 @@ TEST_F(FrameTest, HoldTimesRunDownWithTheFrameClock) {
   xterm_kitty = false;
 }
 
+// While the game was stopped the terminal reported nothing: a button or a kitty key let go in
+// that time sends no release. A continue therefore releases them, with any cut-off sequence.
+TEST_F(FrameTest, ContinueReleasesKeysAndButtons) {
+  SetSize(40, 12);
+  Frame();
+  xterm_kitty = true;
+  Type(
+      "\033[M\x20\x21\x21\033_Kp"
+      "A7\033\\\033[1;2");  // a press, "7" down, a cut-off tail
+  Frame();
+  ASSERT_EQ(loop_.in.buttons_down, 1);
+  ASSERT_EQ(loop_.in.keys[KEY_FORWARD], 1);
+  ASSERT_EQ(loop_.in.stream_bytes, 5);
+  resume_handler(SIGCONT);
+  Frame();
+  EXPECT_EQ(loop_.in.buttons_down, 0);
+  EXPECT_EQ(loop_.in.keys[KEY_FORWARD], 0);
+  EXPECT_EQ(loop_.in.stream_bytes, 0);
+  xterm_kitty = false;
+}
+
+// Time spent stopped is not game time: the first frame after the continue moves the physics on
+// by the time outside the stop alone, not by every step missed while stopped (after a long stop
+// that catching up would hold the frame for seconds).
+TEST_F(FrameTest, TimeSpentStoppedIsNotGameTime) {
+  const uint64_t STOP_US = 300000;
+  SetSize(40, 12);
+  Frame();
+  uint64_t before = loop_.prev;
+  CaptureFd1([] { SetScreen(false); });
+  loop_.left = true;  // as a stop leaves it, right after that frame
+  loop_.left_at = before;
+  usleep(STOP_US);
+  running = true;  // only a game still running enters the game mode again
+  Frame();
+  running = false;
+  EXPECT_FALSE(loop_.left);
+  EXPECT_GE(loop_.stopped, STOP_US);
+  EXPECT_GE(loop_.prev, before);
+  EXPECT_LT(loop_.prev - before, STOP_US);
+  EXPECT_EQ(loop_.frames, 2u);
+}
+
 }  // namespace
