@@ -105,7 +105,7 @@ TEST(Tree, ZeroBoxesSplitOffTheLastItem) {
 }
 
 // Instances whose boxes make every split cost the same give a chain as deep as their number.
-// Building, querying, hitting, deleting and rebuilding it must not need a stack that grows
+// Building, querying, hitting, saving, deleting and rebuilding it must not need a stack that grows
 // with it: the whole run happens on a 256 KB stack.
 struct ChainCase {
   const char* what;
@@ -178,6 +178,16 @@ void RunChain(void* arg) {
     EXPECT_EQ(ret[2], 4.0);
     EXPECT_EQ(top[2], 4.0);
   }
+  // Saving writes the tree's instances depth first; reading the section back finds them all.
+  FILE* f = tmpfile();
+  ASSERT_TRUE(f);
+  SaveWorld(w, f);
+  rewind(f);
+  World* back = LoadWorld(f);
+  fclose(f);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->inst_count, n);
+  DeleteWorld(back);
   DeleteInst(r->all[n / 2]);
   int after = 0;
   QueryWorld(w, 0, nullptr, CountReport, &after);
