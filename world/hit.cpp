@@ -40,36 +40,34 @@ inline bool Culled(const double* r, const float* b) {
 
 // The instance that raised ret last among the subtree at node, walked depth first, first child
 // first; nested walks would return the same, since a node gives its second child's result when
-// there is one. Pending second children wait on a stack, as the tree may be as deep as it has
-// instances. Only node boxes are culled: the instances of a leaf are not tested by their own
+// there is one. The walk climbs back through the parent links, as the tree may be as deep as it
+// has instances. Only node boxes are culled: the instances of a leaf are not tested by their own
 // boxes, whose float corners can fall short of the corners that the faces reach in double.
 template <int K>
 Inst* Traverse(BSP* node, const double* ray, double ret[3], double nrm[3], bool positive_only) {
-  WalkStack<BSP*> stack;
   Inst* r = nullptr;
-  BSP* at = node;
-  do {
-    if (!at || Culled<K>(ray, at->bbox)) continue;
-    switch (at->type) {
-      case BSP::BSP_TYPE_INST: {
-        Inst* inst = static_cast<Inst*>(at);
-        if (inst->HitFace(ray, ret, nrm, positive_only)) r = inst;
-        break;
+  for (BSP* at = node; at;) {
+    BSP* down = nullptr;
+    if (!Culled<K>(ray, at->bbox)) {
+      switch (at->type) {
+        case BSP::BSP_TYPE_INST: {
+          Inst* inst = static_cast<Inst*>(at);
+          if (inst->HitFace(ray, ret, nrm, positive_only)) r = inst;
+          break;
+        }
+        case BSP::BSP_TYPE_NODE:
+          down = FirstChild(at);
+          break;
+        case BSP::BSP_TYPE_LEAF:
+          for (Inst* i = static_cast<BSP_Leaf*>(at)->head; i; i = i->next)
+            if (i->HitFace(ray, ret, nrm, positive_only)) r = i;
+          break;
+        default:
+          break;
       }
-      case BSP::BSP_TYPE_NODE: {
-        BSP_Node* n = static_cast<BSP_Node*>(at);
-        if (n->child[1]) stack.Push(n->child[1]);
-        if (n->child[0]) stack.Push(n->child[0]);
-        break;
-      }
-      case BSP::BSP_TYPE_LEAF:
-        for (Inst* i = static_cast<BSP_Leaf*>(at)->head; i; i = i->next)
-          if (i->HitFace(ray, ret, nrm, positive_only)) r = i;
-        break;
-      default:
-        break;
     }
-  } while (stack.Pop(&at));
+    at = down ? down : NextAfter(at, node, [](BSP*) {});
+  }
   return r;
 }
 

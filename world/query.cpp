@@ -52,53 +52,57 @@ inline void Report(Inst* inst, MeshCallback cb, void* cookie) {
   cb(inst->mesh, inst->tm, cookie);
 }
 
-// A node still to walk with the planes still active for it; no count at all (-1) walks it
-// untested.
-struct Pending {
-  BSP* node;
-  int count;
-};
-
 // The plane walk (count >= 0) or the plain walk (count < 0) of the subtree at node, depth first,
-// first child first. Pending nodes wait on a stack, not in recursion, as the tree may be as deep
-// as it has instances. The walks below a node see the plane list exactly as nested calls would:
-// each reorders only the entries active for it.
+// first child first, down the child slots and back up the parent links. The walks below a node
+// see the plane list exactly as nested calls would: each reorders only the entries active for
+// it. A node that drops planes keeps the count it came with in saved until its subtree is done;
+// counts only fall on the way down, so at most MAX_PLANES + 1 nodes of a path do so.
 void Walk(BSP* node, int count, const double** planes, MeshCallback cb, void* cookie) {
-  WalkStack<Pending> stack;
-  Pending at = {node, count};
-  do {
-    int c = at.count;
+  struct Saved {
+    BSP* node;
+    int count;
+  } saved[MAX_PLANES + 1];
+  int saves = 0;
+  int c = count > MAX_PLANES ? MAX_PLANES : count;  // the list holds six
+  auto left = [&](BSP* x) {
+    if (saves > 0 && saved[saves - 1].node == x) c = saved[--saves].count;
+  };
+  for (BSP* at = node; at;) {
+    BSP* down = nullptr;
+    int in = c;
+    bool culled = false;
     if (c >= 0) {
       bsp_tests++;
-      if (c > 0 && !TestBox(at.node->bbox, planes, &c)) continue;
+      if (c > 0 && !TestBox(at->bbox, planes, &c)) culled = true;
       if (c == 0) c = -1;  // every plane dropped: the rest is walked without tests
     }
-    switch (at.node->type) {
-      case BSP::BSP_TYPE_INST:
-        Report(static_cast<Inst*>(at.node), cb, cookie);
-        break;
-      case BSP::BSP_TYPE_NODE: {
-        BSP_Node* n = static_cast<BSP_Node*>(at.node);
-        bsp_nodes++;
-        for (int i = 1; i >= 0; i--)
-          if (n->child[i]) stack.Push({n->child[i], c});
-        break;
-      }
-      case BSP::BSP_TYPE_LEAF:
-        bsp_nodes++;
-        for (Inst* i = static_cast<BSP_Leaf*>(at.node)->head; i; i = i->next) {
-          int ci = c;  // each leaf instance by its own box
-          if (ci >= 0) {
-            bsp_tests++;
-            if (ci > 0 && !TestBox(i->bbox, planes, &ci)) continue;
+    if (!culled) {
+      if (c != in) saved[saves++] = {at, in};
+      switch (at->type) {
+        case BSP::BSP_TYPE_INST:
+          Report(static_cast<Inst*>(at), cb, cookie);
+          break;
+        case BSP::BSP_TYPE_NODE:
+          bsp_nodes++;
+          down = FirstChild(at);
+          break;
+        case BSP::BSP_TYPE_LEAF:
+          bsp_nodes++;
+          for (Inst* i = static_cast<BSP_Leaf*>(at)->head; i; i = i->next) {
+            int ci = c;  // each leaf instance by its own box
+            if (ci >= 0) {
+              bsp_tests++;
+              if (ci > 0 && !TestBox(i->bbox, planes, &ci)) continue;
+            }
+            Report(i, cb, cookie);
           }
-          Report(i, cb, cookie);
-        }
-        break;
-      default:
-        assert(0);
+          break;
+        default:
+          assert(0);
+      }
     }
-  } while (stack.Pop(&at));
+    at = down ? down : NextAfter(at, node, left);
+  }
 }
 
 // Walks a node by the planes still active, or untested when none is.
@@ -130,26 +134,25 @@ void QueryWorld(World* world, int n, const double planes[][4], MeshCallback cb, 
 }
 
 void World::QueryBSP(int depth, BSP* node, int, const double[][4], BSPCallback cb, void* cookie) {
-  struct Level {
-    BSP* node;
-    int depth;
-  };
-  WalkStack<Level> stack;
-  Level at = {node, depth};
-  do {
-    BSP* bsp = at.node;
-    cb(at.depth, bsp->bbox, cookie);
+  for (BSP* bsp = node; bsp;) {
+    cb(depth, bsp->bbox, cookie);
+    BSP* down = nullptr;
     if (bsp->type == BSP::BSP_TYPE_NODE) {
-      BSP_Node* nd = static_cast<BSP_Node*>(bsp);
-      for (int i = 1; i >= 0; i--)
-        if (nd->child[i]) stack.Push({nd->child[i], at.depth + 1});
+      down = FirstChild(bsp);
     } else if (bsp->type == BSP::BSP_TYPE_LEAF) {
       for (Inst* i = static_cast<BSP_Leaf*>(bsp)->head; i; i = i->next)
-        cb(at.depth + 1, i->bbox, cookie);
+        cb(depth + 1, i->bbox, cookie);
     } else {
       assert(bsp->type == BSP::BSP_TYPE_INST);
     }
-  } while (stack.Pop(&at));
+    if (down) {
+      bsp = down;
+      depth++;
+    } else {
+      bsp = NextAfter(bsp, node, [&](BSP*) { depth--; });
+      depth += bsp != nullptr;
+    }
+  }
 }
 
 void QueryWorldBSP(World* world, int n, const double planes[][4], BSPCallback cb, void* cookie) {

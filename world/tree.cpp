@@ -212,6 +212,124 @@ bool SplitsCostAlike(const BSP_Item* items, int num) {
   return flat >= 2 || Cost(u) == 0;
 }
 
+// Whether the box's corners are numbers with the low one first on every axis.
+inline bool WellFormed(const float* b) {
+  return b[0] <= b[1] && b[2] <= b[3] && b[4] <= b[5];
+}
+
+// The cost of the narrowest union that can hold a well-formed box: an axis that sits at one
+// infinity at both ends counts as infinitely wide, since a union over it is that or not a number.
+inline float HullCost(const float* b) {
+  float e[6];
+  for (int a = 0; a < 3; a++) {
+    float d = b[2 * a + 1] - b[2 * a];
+    e[2 * a] = 0;
+    e[2 * a + 1] = d == d ? d : INFINITY;
+  }
+  return Cost(e);
+}
+
+// A well-formed box whose hull cost is not a finite number makes every union holding it cost
+// infinity or not a number: the union is at least as wide on every axis, and a product of its
+// widths that overflows or meets zero times infinity stays so. Every split of a range holding
+// such an item then costs infinity or not a number (the other part adds no negative infinity
+// to it), so the first candidate tried (x, all items but the last) stays the best and the
+// leaf test, infinity or not a number on both sides, fails: the level splits off its last item.
+inline bool Overflows(const float* b) {
+  return WellFormed(b) && !(HullCost(b) < INFINITY);
+}
+
+// The stable axis sorts of one level, x, y, z and x again. An order they leave is left alone
+// by the same four sorts of any part of it, when the radix sort does them all (each is then a
+// strict order of keys with ties kept).
+void ChainSort(BSP_Item* items, BSP_Item* tmp, int num) {
+  static const int axes[4] = {0, 1, 2, 0};
+  for (int axis : axes) sorter[axis](items, tmp, num);
+}
+
+inline bool NotFinite(float f) {
+  return !(f < INFINITY);
+}
+
+// Whether every level from num items down to num - num / 4 splits off its last item, for a
+// range already in chain order whose unions overflow the cost although no box alone does. The
+// first m0 = num - num / 4 items bound every level: a part of a level with k items holds at
+// least k - d of them (d = num - m0), the first or the last ones of their own order along the
+// axis, and a part never costs less than a part of it (or costs infinity or not a number). So
+// when for every split of every such level one side's count times such a bound overflows, all
+// its candidates cost infinity or not a number, as above. work holds 2 * m0 items.
+bool UnionsOverflow(const BSP_Item* items, BSP_Item* work, int num) {
+  const int d = num / 4, m0 = num - d;
+  if (m0 < CHAIN_MIN) return false;
+  BSP_Item* part = work;
+  BSP_Item* tmp = work + m0;
+  memcpy(part, items, sizeof(BSP_Item) * (size_t)m0);
+  float all[6];
+  memcpy(all, part[0].inst->bbox, sizeof(all));
+  for (int i = 0; i < m0; i++) {
+    if (!WellFormed(part[i].inst->bbox)) return false;
+    UnionBox(all, part[i].inst->bbox);
+  }
+  if (!NotFinite(Cost(all) * (float)m0)) return false;  // a level could make a leaf
+  for (int axis = 0; axis < 3; axis++) {
+    if (axis > 0) sorter[axis](part, tmp, m0);  // the order of a level's sweep on this axis
+    // Smallest count n from which n times the bound of the first n - d items overflows, for
+    // every n up to num - 1; the same for the last items.
+    int lowest[2];
+    for (int side = 0; side < 2; side++) {
+      float box[6];  // the bound of the first (or last) k items goes to tmp[k - 1].cost
+      for (int k = 0; k < m0; k++) {
+        const float* b = part[side == 0 ? k : m0 - 1 - k].inst->bbox;
+        if (k == 0)
+          memcpy(box, b, sizeof(box));
+        else
+          UnionBox(box, b);
+        tmp[k].cost = Cost(box);
+      }
+      int n = num - 1;
+      while (n >= 1 && n - d >= 1 && NotFinite((float)n * tmp[n - d - 1].cost)) n--;
+      lowest[side] = n + 1;
+    }
+    if (m0 < lowest[0] + lowest[1] - 1) return false;
+  }
+  return true;
+}
+
+// For a range of at least CHAIN_MIN items: how many of its first items the cost rule leaves
+// below a chain that splits one item off per level, the items then in chain order; num when no
+// such chain is known, -1 when memory runs out. Each level of the chain would sort the range
+// into the order it already has, so its levels are laid out from one sort.
+// *work is scratch for 2 * cap items, made when first needed.
+int ChainRest(BSP_Item* items, BSP_Item* tmp, int num, int cap, BSP_Item** work) {
+  if (SplitsCostAlike(items, num)) {
+    ChainSort(items, tmp, num);
+    return CHAIN_MIN - 1;
+  }
+  float all[6];
+  memcpy(all, items[0].inst->bbox, sizeof(all));
+  bool overflows = false;
+  for (int i = 0; i < num; i++) {
+    const float* b = items[i].inst->bbox;
+    overflows = overflows || Overflows(b);
+    UnionBox(all, b);
+  }
+  if (overflows) {  // every level holding the first such item in chain order splits
+    ChainSort(items, tmp, num);
+    int j = 0;
+    while (!Overflows(items[j].inst->bbox)) j++;
+    return j > CHAIN_MIN - 1 ? j : CHAIN_MIN - 1;
+  }
+  if (!NotFinite(Cost(all) * (float)num)) return num;  // the usual case: finite costs decide
+  if (!*work) {
+    *work = static_cast<BSP_Item*>(malloc(sizeof(BSP_Item) * 2 * (size_t)cap));
+    if (!*work) return -1;
+  }
+  ChainSort(items, tmp, num);
+  int m = num;
+  while (m >= CHAIN_MIN && UnionsOverflow(items, *work, m)) m -= m / 4 + 1;
+  return m < num ? (m > CHAIN_MIN - 1 ? m : CHAIN_MIN - 1) : num;
+}
+
 // A range still to build and where its subtree goes.
 struct BuildTask {
   BSP_Item* items;
@@ -245,24 +363,26 @@ BSP* Split(BSP_Item* items, BSP_Item* tmp, int num) {
     return nullptr;
   }
   BSP* root = nullptr;
+  BSP_Item* work = nullptr;  // scratch of UnionsOverflow, made when first needed
   int node_count = 0, task_count = 0;
   bool failed = false;
   tasks[task_count++] = {items, num, &root, nullptr};
   while (task_count > 0 && !failed) {
     BuildTask t = tasks[--task_count];
     BSP* made = nullptr;
-    int first = 0;
+    int first = 0, rest = 0;
     if (t.num == 1) {
       Inst* inst = t.items[0].inst;
       inst->next = inst->prev = nullptr;
       made = inst;
-    } else if (t.num >= CHAIN_MIN && SplitsCostAlike(t.items, t.num)) {
-      // The sorts of the top level; every level below keeps its order (all are stable).
-      static const int axes[4] = {0, 1, 2, 0};
-      for (int axis : axes) sorter[axis](t.items, tmp, t.num);
+    } else if (t.num >= CHAIN_MIN && (rest = ChainRest(t.items, tmp, t.num, num, &work)) < t.num) {
+      if (rest < 0) {
+        failed = true;
+        break;
+      }
       BSP** slot = t.slot;
       BSP_Node* parent = t.parent;
-      for (int m = t.num; m >= CHAIN_MIN; m--) {
+      for (int m = t.num; m > rest; m--) {
         BSP_Node* node = NewNode(parent);
         if (!node) {
           failed = true;
@@ -277,7 +397,7 @@ BSP* Split(BSP_Item* items, BSP_Item* tmp, int num) {
         slot = &node->child[0];
         parent = node;
       }
-      if (!failed) tasks[task_count++] = {t.items, CHAIN_MIN - 1, slot, parent};
+      if (!failed) tasks[task_count++] = {t.items, rest, slot, parent};
       continue;
     } else if (!ChooseSplit(t.items, tmp, t.num, &first)) {
       made = MakeLeaf(t.items, t.num);
@@ -298,6 +418,7 @@ BSP* Split(BSP_Item* items, BSP_Item* tmp, int num) {
     *t.slot = made;
   }
   free(tasks);
+  free(work);
   if (failed) {
     FreeNodes(root);
     free(nodes);

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <math.h>
-#include <stdlib.h>
 #include <string.h>
 
 #include "world/world.h"
@@ -26,41 +25,27 @@ inline void UnionBox(float* b, const float* a) {
   b[5] = MaxF(b[5], a[5]);
 }
 
-// Pending work of a tree walk. A tree is as deep as a crafted set of boxes makes it (up to one
-// level per instance), so walks keep what is still to do here instead of recursing: the first
-// entries live in the record, more come from the heap.
-template <typename T>
-struct WalkStack {
-  T local[64];
-  T* data = local;
-  int size = 0;
-  int cap = 64;
-  WalkStack() = default;
-  WalkStack(const WalkStack&) = delete;
-  WalkStack& operator=(const WalkStack&) = delete;
-  ~WalkStack() {
-    if (data != local) free(data);
+// Depth-first walks of a subtree (first child first) go down the child slots and back up the
+// parent links, as a tree can be as deep as it has instances: they need neither recursion nor a
+// stack, so they never run out of memory. FirstChild is the node to go down to, or null.
+inline BSP* FirstChild(BSP* node) {
+  if (node->type != BSP::BSP_TYPE_NODE) return nullptr;
+  BSP_Node* n = static_cast<BSP_Node*>(node);
+  return n->child[0] ? n->child[0] : n->child[1];
+}
+
+// The node after the subtree at node in the walk of the subtree at top, null when the walk is
+// over; left(x) is called for every node whose subtree is finished on the way, node included.
+template <typename Left>
+inline BSP* NextAfter(BSP* node, BSP* top, Left left) {
+  while (node != top) {
+    left(node);
+    BSP_Node* p = static_cast<BSP_Node*>(node->parent);
+    if (node == p->child[0] && p->child[1]) return p->child[1];
+    node = p;
   }
-  // False, with nothing pushed, when memory runs out.
-  bool Push(const T& x) {
-    if (size == cap) {
-      if (cap > (1 << 29)) return false;
-      T* n = static_cast<T*>(malloc(sizeof(T) * 2 * (size_t)cap));
-      if (!n) return false;
-      memcpy(n, data, sizeof(T) * (size_t)size);
-      if (data != local) free(data);
-      data = n;
-      cap *= 2;
-    }
-    data[size++] = x;
-    return true;
-  }
-  bool Pop(T* x) {
-    if (size == 0) return false;
-    *x = data[--size];
-    return true;
-  }
-};
+  return nullptr;
+}
 
 // Box of the mesh's vertices put through tm; six zeros for a mesh without vertices.
 void CalcInstBox(const Mesh* mesh, const double* tm, float* bbox);

@@ -113,6 +113,45 @@ BENCHMARK(BM_RebuildWorldEqualCosts)
     ->Arg(1)
     ->Unit(benchmark::kMillisecond);
 
+// Instances whose boxes, or only the unions of them, are too wide for the cost to be a float:
+// every split the rule weighs then costs infinity, and it builds a chain one level per instance.
+// 0: every box 1e20 wide; 1 and 2: cubes two apart and one 1e20 box at the low end or in the
+// middle; 3: cubes and one box with an infinite height; 4: 1e18 boxes 1e19 apart; 5: unit cubes
+// 1e33 apart.
+void BM_RebuildWorldOverflow(benchmark::State& state) {
+  const int kind = (int)state.range(0), n = (int)state.range(1);
+  World* w = CreateWorld();
+  std::string path = TempPath("mesh");
+  WriteGrid(path, 1, 1, 1.0f);
+  Mesh* mesh = LoadMesh(w, path.c_str(), "m");
+  remove(path.c_str());
+  if (!mesh) {
+    state.SkipWithError("mesh did not load");
+    DeleteWorld(w);
+    return;
+  }
+  for (int k = 0; k < n; k++) {
+    double tm[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 2.0 * k, 0, 0, 1};
+    bool odd = (kind == 1 && k == 0) || ((kind == 2 || kind == 3) && k == n / 2);
+    double s = kind == 0 || odd ? 1e20 : kind == 4 ? 1e18 : 1;
+    if (kind == 3 && odd) s = 1;
+    tm[0] = tm[5] = tm[10] = s;
+    if (kind == 3 && odd) tm[10] = INFINITY;
+    if (kind == 1 && odd) tm[12] = -1e20;
+    if (kind == 2 && odd) tm[12] = 2.0 * k - 5e19;  // centred among the cubes
+    if (kind == 4) tm[12] = 1e19 * k;
+    if (kind == 5) tm[12] = 1e33 * k;
+    CreateInst(mesh, INST_USE_TREE, tm, nullptr);
+  }
+  for (auto _ : state) RebuildWorld(w, true);
+  state.counters["instances"] = w->inst_count;
+  DeleteWorld(w);
+}
+BENCHMARK(BM_RebuildWorldOverflow)
+    ->ArgNames({"kind", "n"})
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5}, {10000, 100000}})
+    ->Unit(benchmark::kMillisecond);
+
 // The five planes of an oblique view that looks down at 30 degrees along yaw 45 at the middle
 // of the field: a window 160 units wide and 120 high on the screen, and a plane that keeps
 // what lies above height -1, like the renderer's water plane.

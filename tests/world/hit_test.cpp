@@ -196,6 +196,7 @@ TEST(Hit, NodeBoxesAreCulledExactlyWhenTheLineMissesThem) {
     SCOPED_TRACE(c.what);
     for (float* bb : {a->bbox, b->bbox, leaf->bbox, node.bbox}) memcpy(bb, all, sizeof(all));
     w->root = c.root;
+    leaf->parent = c.root == &node ? &node : nullptr;  // the walks climb back by the parents
     int met = 0, missed = 0;
     for (int q = 0; q < 4000; q++) {
       int k = q % 4;  // the direction class
@@ -223,6 +224,7 @@ TEST(Hit, NodeBoxesAreCulledExactlyWhenTheLineMissesThem) {
     EXPECT_GT(missed, 200) << met;
   }
   w->root = leaf;
+  leaf->parent = nullptr;
   DeleteWorld(w);
 }
 

@@ -126,6 +126,19 @@ void CountReport(Mesh*, double*, void* c) {
   ++*static_cast<int*>(c);
 }
 
+// Saving writes the tree's instances depth first; reading the section back finds all n.
+void ExpectSaveLoadsBack(World* w, int n) {
+  FILE* f = tmpfile();
+  ASSERT_TRUE(f);
+  SaveWorld(w, f);
+  rewind(f);
+  World* back = LoadWorld(f);
+  fclose(f);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->inst_count, n);
+  DeleteWorld(back);
+}
+
 void RunChain(void* arg) {
   ChainRun* r = static_cast<ChainRun*>(arg);
   World* w = r->w;
@@ -178,16 +191,7 @@ void RunChain(void* arg) {
     EXPECT_EQ(ret[2], 4.0);
     EXPECT_EQ(top[2], 4.0);
   }
-  // Saving writes the tree's instances depth first; reading the section back finds them all.
-  FILE* f = tmpfile();
-  ASSERT_TRUE(f);
-  SaveWorld(w, f);
-  rewind(f);
-  World* back = LoadWorld(f);
-  fclose(f);
-  ASSERT_TRUE(back);
-  EXPECT_EQ(back->inst_count, n);
-  DeleteWorld(back);
+  ExpectSaveLoadsBack(w, n);
   DeleteInst(r->all[n / 2]);
   int after = 0;
   QueryWorld(w, 0, nullptr, CountReport, &after);
@@ -232,6 +236,95 @@ TEST(Tree, ChainsOfEqualSplitCostsNeedNoDeepStack) {
       r.all.push_back(r.cube);
     }
     RunOnSmallStack(256 * 1024, RunChain, &r);
+  }
+}
+
+// Boxes, or only unions of them, too wide for the cost to be a float: every split the rule weighs
+// costs infinity, so it splits off one item per level for as long as a range holds such a box
+// (or its unions overflow). The tree is as deep as that, built on a small stack, with the items
+// split off in descending order of x; every query, hit and save still sees every instance.
+struct OverflowCase {
+  const char* what;
+  double scale;  // of every instance's transform on every axis
+  double step;   // x offset from one instance to the next
+  int odd;       // index of the one instance transformed below instead, or -1
+  double odd_scale[3];
+  double odd_x;
+  int min_chain;  // levels at the top that split off a single instance, at least
+};
+
+struct OverflowRun {
+  World* w;
+  const OverflowCase* c;
+  int n;
+};
+
+void RunOverflow(void* arg) {
+  OverflowRun* r = static_cast<OverflowRun*>(arg);
+  World* w = r->w;
+  RebuildWorld(w, true);
+  int chain = 0;
+  float last_key = INFINITY;
+  BSP* b = w->root;
+  for (; b && b->type == BSP::BSP_TYPE_NODE; chain++) {
+    BSP* right = static_cast<BSP_Node*>(b)->child[1];
+    if (!right || right->type != BSP::BSP_TYPE_INST) break;
+    float key = right->bbox[0] + right->bbox[1];
+    EXPECT_LE(key, last_key) << chain;
+    EXPECT_EQ(right->parent, b);
+    last_key = key;
+    b = static_cast<BSP_Node*>(b)->child[0];
+  }
+  EXPECT_GE(chain, r->c->min_chain);
+  int all = 0;
+  QueryWorld(w, 0, nullptr, CountReport, &all);
+  EXPECT_EQ(all, r->n);
+  int nodes = 0;
+  QueryWorldBSP(
+      w, 0, nullptr, [](int, const float*, void* c) { ++*static_cast<int*>(c); }, &nodes);
+  EXPECT_GE(nodes, r->n + chain);
+  double p[3] = {1, 0.5, 1e30}, v[3] = {0, 0, -1}, ret[3] = {0, 0, -1e30};
+  HitWorld(w, p, v, ret, nullptr, true);
+  ExpectSaveLoadsBack(w, r->n);
+  RebuildWorld(w, true);
+  all = 0;
+  QueryWorld(w, 0, nullptr, CountReport, &all);
+  EXPECT_EQ(all, r->n);
+  DeleteWorld(w);
+}
+
+TEST(Tree, OverflowingCostsBuildChainsOnASmallStack) {
+  const int n = 20000;
+  const OverflowCase cases[] = {
+      {"every box 1e20 wide", 1e20, 2, -1, {1, 1, 1}, 0, n - 1},
+      {"cubes and one 1e20 box at the low x end", 1, 2, 0, {1e20, 1e20, 1e20}, -1e20, n - 63},
+      {"cubes and one 1e20 box in the middle",
+       1,
+       2,
+       n / 2,
+       {1e20, 1e20, 1e20},
+       n - 5e19,
+       n / 2 - 1},
+      {"cubes and one infinitely high box", 1, 2, n / 2, {1, 1, INFINITY}, n, n / 2 - 1},
+      {"1e18 boxes 1e19 apart", 1e18, 1e19, -1, {1, 1, 1}, 0, n - 100},
+      {"unit cubes 1e33 apart", 1, 1e33, -1, {1, 1, 1}, 0, n - 1000},
+  };
+  for (const OverflowCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    OverflowRun r = {CreateWorld(), &c, n};
+    Mesh* cube = AddMesh(r.w, CubePly(), "cube");
+    ASSERT_TRUE(cube);
+    for (int k = 0; k < n; k++) {
+      double tm[16];
+      Translate(tm, k * c.step, 0, 0);
+      tm[0] = tm[5] = tm[10] = c.scale;
+      if (k == c.odd) {
+        for (int a = 0; a < 3; a++) tm[5 * a] = c.odd_scale[a];
+        tm[12] = c.odd_x;
+      }
+      CreateInst(cube, INST_USE_TREE, tm, nullptr);
+    }
+    RunOnSmallStack(256 * 1024, RunOverflow, &r);
   }
 }
 
