@@ -558,6 +558,11 @@ Bytes words(std::initializer_list<int32_t> ws) {
   return b;
 }
 
+Bytes cat(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
 // A sheet of the given header and cell bytes that repeat the header's bytes now and then, so
 // that compressors make back-references into bytes 0 to 15 and across byte 16.
 Bytes make_sheet(int32_t layers, int32_t w, int32_t h, uint32_t seed) {
@@ -746,6 +751,27 @@ TEST(HeaderModeTest, Rules) {
          w.header(true, 1);
          fixed_bytes(w, words({-1, 1, 1, 1}));  // 26 bytes in all
          for (int i = 0; i < 11; i++) w.fixed('a');
+       }},
+      // A write that completes the header goes on bounded by the sheet: 26 bytes for 1 x 1.
+      {"stored block across byte 16 fills the sheet", true, nullptr,
+       cat(words({-1, 1, 1, 1}), Bytes(10, 'a'))},
+      {"stored block across byte 16 overruns the sheet by one byte", false, nullptr,
+       cat(words({-1, 1, 1, 1}), Bytes(11, 'a'))},
+      {"back-reference across byte 16 fills the sheet", true,
+       [](BitWriter& w) {
+         Bytes h = words({-1, 1, 1, 1});
+         w.header(true, 1);
+         fixed_bytes(w, Bytes(h.begin(), h.begin() + 14));
+         w.fixed_match(265, 1, 1, 0, 0, 0);  // length 12 from distance 1: zeros
+         w.fixed(256);
+       }},
+      {"back-reference across byte 16 overruns the sheet by one byte", false,
+       [](BitWriter& w) {
+         Bytes h = words({-1, 1, 1, 1});
+         w.header(true, 1);
+         fixed_bytes(w, Bytes(h.begin(), h.begin() + 14));
+         w.fixed_match(266, 0, 1, 0, 0, 0);  // length 13
+         w.fixed(256);
        }},
   };
   for (const HeaderCase& c : cases) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "image/image.h"
+#include "tests/image/bitwriter.h"
 
 namespace {
 
@@ -745,6 +746,141 @@ TEST(PngTest, OutputBufferGrowsOnlyWithTheStream) {
     ASSERT_EQ(upng_get_size(p.img), 1024u * 300 * 4);
     for (uint32_t y = 0; y < 300; y++) {
       ASSERT_EQ(0, memcmp(upng_get_buffer(p.img) + y * 4096, d.rows[y].data(), 4096)) << y;
+    }
+  }
+}
+
+// One step of a hand-made stream: stored blocks of filler bytes up to an output position, or a
+// stored block, literals or a back-reference (each its own block).
+struct StreamStep {
+  enum Kind { FILL_TO, STORED, LITERALS, MATCH } kind;
+  uint64_t n;             // position, byte count or match length
+  uint32_t distance = 0;  // MATCH
+};
+
+// Writes the steps as a zlib stream of the scanlines of a grey image one pixel wide: every
+// byte at an even position is 0 (the filter type none), so the back-references have even
+// distances. `out` receives what the stream inflates to.
+Bytes build_stream(const std::vector<StreamStep>& steps, Bytes* out) {
+  static const uint32_t LB[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                  31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+  static const uint32_t DB[30] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
+                                  33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
+                                  1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+  std::mt19937 rng(7);
+  BitWriter w;
+  out->clear();
+  for (const StreamStep& st : steps) {
+    if (st.kind == StreamStep::FILL_TO || st.kind == StreamStep::STORED) {
+      uint64_t left = st.kind == StreamStep::STORED ? st.n : st.n - out->size();
+      do {
+        Bytes d(left < 65535 ? left : 65535);
+        for (size_t i = 0; i < d.size(); i++) d[i] = (out->size() + i) % 2 ? (uint8_t)rng() : 0;
+        w.stored(false, d);
+        out->insert(out->end(), d.begin(), d.end());
+        left -= d.size();
+      } while (left > 0);
+      continue;
+    }
+    w.header(false, 1);
+    if (st.kind == StreamStep::LITERALS) {
+      for (uint64_t i = 0; i < st.n; i++) {
+        const uint8_t b = out->size() % 2 ? (uint8_t)(0x41 + i % 26) : 0;
+        w.fixed(b);
+        out->push_back(b);
+      }
+    } else {
+      uint32_t ls = 28;
+      if (st.n < 258) {
+        ls = 0;
+        while (ls + 1 < 28 && LB[ls + 1] <= st.n) ls++;
+      }
+      uint32_t ds = 0;
+      while (ds + 1 < 30 && DB[ds + 1] <= st.distance) ds++;
+      const uint32_t lbits = ls < 8 || ls == 28 ? 0 : (ls - 4) / 4;
+      const uint32_t dbits = ds < 4 ? 0 : (ds - 2) / 2;
+      w.fixed_match(257 + ls, (uint32_t)st.n - LB[ls], lbits, ds, st.distance - DB[ds], dbits);
+      for (uint64_t i = 0; i < st.n; i++) {
+        const uint8_t b = (*out)[out->size() - st.distance];
+        out->push_back(b);
+      }
+    }
+    w.fixed(256);
+  }
+  w.header(true, 1);
+  w.fixed(256);
+  Bytes z = {0x78, 0x01};
+  z.insert(z.end(), w.bytes.begin(), w.bytes.end());
+  put32(z, (uint32_t)adler32(1, out->data(), (uInt)out->size()));
+  return z;
+}
+
+// Writes that meet the edges of the growing inflate buffer: its first size (64 KiB), the
+// doubled one, and the limit of the output, where the last growth is cut short. A
+// back-reference of distance 32768 reads across an edge from the buffer before it grew. The
+// image is one pixel wide, so its scanlines are the limit: the whole output, or one byte less.
+TEST(PngTest, WritesAcrossTheEdgesOfTheGrowingBuffer) {
+  const uint64_t G = 65536;
+  typedef StreamStep S;
+  struct Case {
+    const char* what;
+    std::vector<StreamStep> steps;
+    uint32_t check;  // 0: decodes; else the scanlines are one byte short of the output
+  } cases[] = {
+      {"stored block ends at the edge, literals follow", {{S::FILL_TO, G}, {S::LITERALS, 2}}, 0},
+      {"stored block one byte past the edge",
+       {{S::FILL_TO, G - 1}, {S::STORED, 2}, {S::LITERALS, 1}},
+       0},
+      {"longest stored block from one byte before the edge",
+       {{S::FILL_TO, G - 1}, {S::STORED, 65535}},
+       0},
+      {"back-reference ends at the edge", {{S::FILL_TO, G - 10}, {S::MATCH, 10, 32768}}, 0},
+      {"back-reference one byte past the edge",
+       {{S::FILL_TO, G - 9}, {S::MATCH, 10, 32768}, {S::LITERALS, 1}},
+       0},
+      {"back-reference from the edge reaches across it",
+       {{S::FILL_TO, G}, {S::MATCH, 258, 32768}, {S::MATCH, 258, 300}},
+       0},
+      {"overlapping back-references across the doubled edge",
+       {{S::FILL_TO, 2 * G - 100}, {S::MATCH, 258, 2}, {S::MATCH, 258, 4}},
+       0},
+      {"literals across the edge", {{S::FILL_TO, G - 2}, {S::LITERALS, 6}}, 0},
+      {"back-reference fills the output after a cut growth",
+       {{S::FILL_TO, 3 * G}, {S::MATCH, 258, 32768}},
+       0},
+      {"stored block fills the output after a cut growth",
+       {{S::FILL_TO, 2 * G - 3}, {S::STORED, 1001}},
+       0},
+      {"back-reference one byte past the output",
+       {{S::FILL_TO, 3 * G}, {S::MATCH, 257, 32768}},
+       CHECK_MATCH_OUTPUT},
+      {"stored block one byte past the output",
+       {{S::FILL_TO, 2 * G - 3}, {S::STORED, 1000}},
+       CHECK_STORED_OUTPUT},
+      {"literal one byte past the output",
+       {{S::FILL_TO, 2 * G + 4}, {S::LITERALS, 3}},
+       CHECK_LITERAL_OUTPUT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes expected;
+    const Bytes z = build_stream(c.steps, &expected);
+    Bytes check(expected.size());
+    uLongf n = check.size();
+    ASSERT_EQ(uncompress(check.data(), &n, z.data(), z.size()), Z_OK);
+    ASSERT_EQ(check, expected);
+    ASSERT_EQ(expected.size() % 2, c.check ? 1u : 0u);  // whole rows, or one byte more
+    const uint32_t height = (uint32_t)expected.size() / 2;
+    Png p(FileBuilder().ihdr(1, height, 8, 0).chunk("IDAT", z).iend().b);
+    if (c.check) {
+      EXPECT_EQ(upng_decode(p.img), ERR_MALFORMED);
+      EXPECT_EQ(upng_get_error_line(p.img), c.check);
+      continue;
+    }
+    ASSERT_EQ(upng_decode(p.img), ERR_OK) << "check " << upng_get_error_line(p.img);
+    ASSERT_EQ(upng_get_size(p.img), height);
+    for (uint32_t y = 0; y < height; y++) {
+      ASSERT_EQ(upng_get_buffer(p.img)[y], expected[2 * y + 1]) << "row " << y;
     }
   }
 }
