@@ -230,7 +230,7 @@ static bool literal(Inflater* s, uint32_t byte) {
     return s->pos < SHEET_HEADER || check_sheet_header(s);
   }
   if (s->pos >= s->out_size) return fail(s, CHECK_LITERAL_OUTPUT);
-  if (s->pos >= s->cap && !grow(s, 1)) return false;
+  if (!reserve(s, 1)) return false;
   s->out[s->pos++] = (uint8_t)byte;
   return true;
 }

@@ -39,30 +39,15 @@ void PutRecord(FILE* f, const Inst* inst) {
 // Writes the tree's instances depth first, first child first, each leaf's list in order. The
 // tree may be as deep as it has instances, so the walk climbs back up through the parent links
 // instead of recursing or keeping a stack, and needs no memory that could run out.
-void PutTree(FILE* f, const BSP* root) {
-  const BSP* at = root;
-  for (;;) {
-    if (at->type == BSP::BSP_TYPE_NODE) {
-      const BSP_Node* n = static_cast<const BSP_Node*>(at);
-      if (n->child[0] || n->child[1]) {
-        at = n->child[0] ? n->child[0] : n->child[1];
-        continue;
-      }
-    } else if (at->type == BSP::BSP_TYPE_LEAF) {
+void PutTree(FILE* f, BSP* root) {
+  for (BSP* at = root; at;) {
+    if (at->type == BSP::BSP_TYPE_LEAF) {
       for (const Inst* i = static_cast<const BSP_Leaf*>(at)->head; i; i = i->next) PutRecord(f, i);
-    } else {
+    } else if (at->type == BSP::BSP_TYPE_INST) {
       PutRecord(f, static_cast<const Inst*>(at));
     }
-    // Up to the first ancestor whose second child is still to write.
-    for (;;) {
-      if (at == root) return;
-      const BSP_Node* p = static_cast<const BSP_Node*>(at->parent);
-      if (at == p->child[0] && p->child[1]) {
-        at = p->child[1];
-        break;
-      }
-      at = p;
-    }
+    BSP* down = FirstChild(at);
+    at = down ? down : NextAfter(at, root, [](BSP*) {});
   }
 }
 

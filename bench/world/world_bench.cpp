@@ -79,6 +79,18 @@ void BM_RebuildWorld(benchmark::State& state) {
 }
 BENCHMARK(BM_RebuildWorld)->Unit(benchmark::kMillisecond);
 
+// The mesh "m" read from path into w, the file then removed; null when it did not load, with
+// the benchmark marked failed and w deleted.
+Mesh* LoadTempMesh(benchmark::State& state, World* w, const std::string& path) {
+  Mesh* mesh = LoadMesh(w, path.c_str(), "m");
+  remove(path.c_str());
+  if (!mesh) {
+    state.SkipWithError("mesh did not load");
+    DeleteWorld(w);
+  }
+  return mesh;
+}
+
 // 100,000 instances whose boxes make every split cost the same, as a game file can ask for:
 // instances of a mesh whose file is missing (no vertices, every box six zeros) or of a cube
 // whose transform is not a number on x. The cost rule then builds a chain one level per
@@ -93,13 +105,8 @@ void BM_RebuildWorldEqualCosts(benchmark::State& state) {
     FILE* f = fopen(path.c_str(), "w");  // an empty file reads as a mesh without vertices
     if (f) fclose(f);
   }
-  Mesh* mesh = LoadMesh(w, path.c_str(), "m");
-  remove(path.c_str());
-  if (!mesh) {
-    state.SkipWithError("mesh did not load");
-    DeleteWorld(w);
-    return;
-  }
+  Mesh* mesh = LoadTempMesh(state, w, path);
+  if (!mesh) return;
   double tm[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
   if (nan_x) tm[12] = NAN;
   for (int n = 0; n < 100000; n++) CreateInst(mesh, INST_USE_TREE, tm, nullptr);
@@ -123,13 +130,8 @@ void BM_RebuildWorldOverflow(benchmark::State& state) {
   World* w = CreateWorld();
   std::string path = TempPath("mesh");
   WriteGrid(path, 1, 1, 1.0f);
-  Mesh* mesh = LoadMesh(w, path.c_str(), "m");
-  remove(path.c_str());
-  if (!mesh) {
-    state.SkipWithError("mesh did not load");
-    DeleteWorld(w);
-    return;
-  }
+  Mesh* mesh = LoadTempMesh(state, w, path);
+  if (!mesh) return;
   for (int k = 0; k < n; k++) {
     double tm[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 2.0 * k, 0, 0, 1};
     bool odd = (kind == 1 && k == 0) || ((kind == 2 || kind == 3) && k == n / 2);
