@@ -286,16 +286,18 @@ void zetDeleteMutex(ZET_MUTEX* mutex);
 bool zetMutexLock(ZET_MUTEX* mutex);
 bool zetMutexUnlock(ZET_MUTEX* mutex);
 // Runs path (searched on PATH) on a new pseudo-terminal of width x height cells; null argv is
-// an empty argument list, null envp the parent's environment. Null on failure.
+// an empty argument list, null envp the parent's environment. Null on failure, and for a size
+// outside 0 .. 65535. The child inherits none of this layer's descriptors.
 ZET_PTY* zetOpenPty(int width, int height, const char* path, char* const* argv, char* const* envp);
-// Waits for the child's output or a wake-up: the bytes read, 0 at end of file, -1 on error or
-// once woken (and on every later call).
+// Waits for the child's output or a wake-up (a signal is neither: the wait goes on): the bytes
+// read, 0 at end of file, -1 on error or once woken (and on every later call).
 int zetReadPTY(ZET_PTY* pty, void* buf, size_t size);
 // Input for the child: the bytes written or -1.
 int zetWritePTY(ZET_PTY* pty, const void* data, size_t size);
-// Sets the terminal size to width columns by height rows.
+// Sets the terminal size to width columns by height rows; a size outside 0 .. 65535 leaves
+// it as it was.
 void zetResizePTY(ZET_PTY* pty, int width, int height);
-// Makes a blocked zetReadPTY (and every later one) return -1.
+// Makes a blocked zetReadPTY (and every later one) return -1; never waits.
 void zetUnblockPTY(ZET_PTY* pty);
 // Wakes any reader, hangs up the terminal, waits for the child to end and frees the handle.
 void zetClosePTY(ZET_PTY* pty);

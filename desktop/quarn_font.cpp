@@ -71,7 +71,9 @@ int GetGLFont(int* out_wh, const int* wnd_wh) {
     abort();
   }
   if (fonts_loaded <= 0) return 0;
-  float area = static_cast<float>(wnd_wh[0] * wnd_wh[1]);
+  // In 64 bits: a window the server grants (up to 65535 x 65535) overflows an int product,
+  // and any two ints fit. Where the int product fits, the value and its float are the same.
+  float area = static_cast<float>(static_cast<int64_t>(wnd_wh[0]) * wnd_wh[1]);
   int tex = 0;
   float best = 0;
   for (int i = 0; i < fonts_loaded; i++) {

@@ -1,7 +1,9 @@
 // Threads, mutexes and pseudo-terminals of the platform layer: POSIX threads and mutexes, and
 // programs run as children on pseudo-terminals, with a blocking read that another thread can
-// wake through a pipe. None of this needs a display.
+// wake through a pipe. None of this needs a display. Every descriptor opened here is closed on
+// exec, so no child (of this layer or another) holds a terminal or a pipe that is not its own.
 #include <errno.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <pty.h>
 #include <stdlib.h>
@@ -74,17 +76,26 @@ bool zetMutexUnlock(ZET_MUTEX* mutex) {
   return pthread_mutex_unlock(&mutex->mutex) == 0;
 }
 
+// A terminal size holds 16 bits per side: a size outside 0 .. 65535 is refused, not cut.
+static bool ToWinsize(int width, int height, struct winsize* ws) {
+  if (width < 0 || width > 65535 || height < 0 || height > 65535) return false;
+  *ws = {};
+  ws->ws_row = static_cast<unsigned short>(height);
+  ws->ws_col = static_cast<unsigned short>(width);
+  return true;
+}
+
 ZET_PTY* zetOpenPty(int width, int height, const char* path, char* const* argv, char* const* envp) {
+  struct winsize ws;
+  if (!ToWinsize(width, height, &ws)) return nullptr;
   ZET_PTY* pty = static_cast<ZET_PTY*>(malloc(sizeof(ZET_PTY)));
   if (!pty) return nullptr;
+  // Non-blocking, so that a wake-up never waits: a full pipe already wakes the reader.
   int wake[2];
-  if (pipe(wake) != 0) {
+  if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
     free(pty);
     return nullptr;
   }
-  struct winsize ws = {};
-  ws.ws_row = static_cast<unsigned short>(height);
-  ws.ws_col = static_cast<unsigned short>(width);
   int master = -1;
   pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
   if (pid == 0) {
@@ -102,6 +113,10 @@ ZET_PTY* zetOpenPty(int width, int height, const char* path, char* const* argv, 
     free(pty);
     return nullptr;
   }
+  // forkpty opens the master without close-on-exec. It is set before this layer starts its
+  // next child, since terminals are opened from one thread at a time; only a fork on another
+  // thread in between would still inherit it.
+  fcntl(master, F_SETFD, FD_CLOEXEC);
   pty->master = master;
   pty->wake_rd = wake[0];
   pty->wake_wr = wake[1];
@@ -115,10 +130,14 @@ int zetReadPTY(ZET_PTY* pty, void* buf, size_t size) {
   int top = pty->master > pty->wake_rd ? pty->master : pty->wake_rd;
   if (top >= FD_SETSIZE) return -1;  // select cannot watch it; never write past an fd_set
   fd_set set;
-  FD_ZERO(&set);
-  FD_SET(pty->master, &set);
-  FD_SET(pty->wake_rd, &set);
-  if (select(top + 1, &set, nullptr, nullptr, nullptr) < 0) return -1;
+  int ready;
+  do {  // a signal is neither output nor a wake-up: wait on
+    FD_ZERO(&set);
+    FD_SET(pty->master, &set);
+    FD_SET(pty->wake_rd, &set);
+    ready = select(top + 1, &set, nullptr, nullptr, nullptr);
+  } while (ready < 0 && errno == EINTR);
+  if (ready < 0) return -1;
   if (FD_ISSET(pty->wake_rd, &set)) return -1;
   return static_cast<int>(read(pty->master, buf, size));
 }
@@ -128,15 +147,14 @@ int zetWritePTY(ZET_PTY* pty, const void* data, size_t size) {
 }
 
 void zetResizePTY(ZET_PTY* pty, int width, int height) {
-  struct winsize ws = {};
-  ws.ws_row = static_cast<unsigned short>(height);
-  ws.ws_col = static_cast<unsigned short>(width);
+  struct winsize ws;
+  if (!ToWinsize(width, height, &ws)) return;
   while (ioctl(pty->master, TIOCSWINSZ, &ws) != 0 && errno == EINTR) {
   }
 }
 
 void zetUnblockPTY(ZET_PTY* pty) {
-  ssize_t n = write(pty->wake_wr, "\n", 1);
+  ssize_t n = write(pty->wake_wr, "\n", 1);  // a full pipe refuses it, and wakes all the same
   (void)n;
 }
 

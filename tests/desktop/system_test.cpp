@@ -1,7 +1,9 @@
 // Platform services that need no display: directory listing, working directory, clock,
-// threads, mutexes and pseudo-terminals; the font lookup's stop on a null window size; and
-// the test server helper, which must fail a test program that has no Xvfb or GL driver.
+// threads, mutexes and pseudo-terminals; the font lookup's choice for any window size and its
+// stop on a null one; and the test server helper, which must fail a test program that has no
+// Xvfb or GL driver.
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -257,6 +259,178 @@ TEST(Pty, CloseWaitsForAChildThatIgnoresTheHangup) {
   zetClosePTY(pty);
   EXPECT_EQ(access(marker, F_OK), 0) << "the child had finished before close returned";
   unlink(marker);
+}
+
+// Runs fn in a child process: true when it ends with status 0. A child still running after
+// the limit is killed and counts as hung; the limit guards against a hang and measures nothing.
+bool EndsInAChild(bool (*fn)(), int limit_s) {
+  pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) _exit(fn() ? 0 : 1);
+  int status = 0;
+  for (int waited_ms = 0; waited_ms < limit_s * 1000; waited_ms += 10) {
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    usleep(10000);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  return false;
+}
+
+// Closing the first of two terminals: the second one's shell must not hold the first one's
+// descriptors, or the first shell never sees its hang-up and the close waits for ever.
+bool CloseFirstOfTwo() {
+  ZET_PTY* a = zetOpenPty(80, 24, "sh", nullptr, nullptr);
+  ZET_PTY* b = zetOpenPty(80, 24, "sh", nullptr, nullptr);
+  if (!a || !b) return false;
+  zetClosePTY(a);
+  zetClosePTY(b);
+  return true;
+}
+
+// More wake-ups than the pipe holds (64 KiB): none of them may wait, the reader still wakes,
+// and the close (which wakes once more) returns.
+bool UnblockMoreThanThePipeHolds() {
+  ZET_PTY* pty = zetOpenPty(80, 24, "sh", nullptr, nullptr);
+  if (!pty) return false;
+  for (int i = 0; i < 70000; i++) zetUnblockPTY(pty);
+  char buf[64];
+  bool woken = zetReadPTY(pty, buf, sizeof buf) == -1;
+  zetClosePTY(pty);
+  return woken;
+}
+
+TEST(Pty, ClosesAndWakeUpsNeverHang) {
+  struct Case {
+    const char* what;
+    bool (*run)();
+  } cases[] = {
+      {"two terminals open, close the first", CloseFirstOfTwo},
+      {"more unblocks than the pipe holds, then close", UnblockMoreThanThePipeHolds},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_TRUE(EndsInAChild(c.run, 30)) << "failed or hung";
+  }
+}
+
+volatile sig_atomic_t signal_seen = 0;
+void NoteSignal(int) {
+  signal_seen = 1;
+}
+
+struct SignalledReader {
+  ZET_PTY* pty;
+  pthread_t self;
+  volatile bool started;
+  int result;
+};
+
+void* ReadAsItself(void* arg) {
+  SignalledReader* r = static_cast<SignalledReader*>(arg);
+  r->self = pthread_self();
+  __atomic_store_n(&r->started, true, __ATOMIC_RELEASE);
+  char buf[64];
+  r->result = zetReadPTY(r->pty, buf, sizeof buf);
+  return nullptr;
+}
+
+// A signal that interrupts the wait is neither output nor a wake-up: the read waits on.
+TEST(Pty, ASignalDuringTheWaitIsNoWakeUp) {
+  struct sigaction sa = {}, old = {};
+  sa.sa_handler = NoteSignal;
+  sigemptyset(&sa.sa_mask);
+  ASSERT_EQ(sigaction(SIGUSR1, &sa, &old), 0);  // no SA_RESTART: the wait sees EINTR
+  char* argv[] = {const_cast<char*>("sleep"), const_cast<char*>("10"), nullptr};
+  ZET_PTY* pty = zetOpenPty(80, 24, "sleep", argv, nullptr);  // writes nothing
+  ASSERT_NE(pty, nullptr);
+  SignalledReader r = {pty, pthread_t(), false, 0};
+  ZET_THREAD* t = zetCreateThread(ReadAsItself, &r);
+  ASSERT_NE(t, nullptr);
+  while (!__atomic_load_n(&r.started, __ATOMIC_ACQUIRE)) usleep(1000);
+  usleep(100000);  // into the wait
+  signal_seen = 0;
+  pthread_kill(r.self, SIGUSR1);
+  while (!signal_seen) usleep(1000);
+  usleep(100000);
+  zetWritePTY(pty, "x", 1);  // the terminal echoes it: output for the reader
+  zetWaitForThread(t);
+  EXPECT_EQ(r.result, 1) << "the read returned at the signal";
+  zetClosePTY(pty);
+  sigaction(SIGUSR1, &old, nullptr);
+}
+
+// Sizes beyond the 16 bits of a terminal size are refused, not cut: opening gives null, and a
+// resize leaves the size as it was.
+TEST(Pty, SizesBeyondSixteenBitsAreRefused) {
+  struct Open {
+    int w, h;
+    bool ok;
+  } opens[] = {
+      {-1, 24, false},    {70000, 24, false}, {80, -1, false},
+      {80, 70000, false}, {0, 0, true},       {65535, 65535, true},
+  };
+  for (const Open& c : opens) {
+    SCOPED_TRACE(testing::Message() << "open " << c.w << " x " << c.h);
+    ZET_PTY* pty = zetOpenPty(c.w, c.h, "true", nullptr, nullptr);
+    EXPECT_EQ(pty != nullptr, c.ok);
+    if (pty) zetClosePTY(pty);
+  }
+
+  ZET_PTY* pty = zetOpenPty(80, 24, "sh", nullptr, nullptr);
+  ASSERT_NE(pty, nullptr);
+  zetWritePTY(pty, "echo ready-$((6*7))\n", 20);
+  ReadUntil(pty, "ready-42");  // the child sets its size once more as it starts
+  struct Resize {
+    int w, h;
+    const char* size;  // what stty reports afterwards: rows, columns
+  } resizes[] = {
+      {-1, 30, "[24 80]"},     {70000, 30, "[24 80]"}, {100, -1, "[24 80]"},
+      {100, 70000, "[24 80]"}, {100, 30, "[30 100]"},  {65535, 0, "[0 65535]"},
+  };
+  for (const Resize& c : resizes) {
+    SCOPED_TRACE(testing::Message() << "resize " << c.w << " x " << c.h);
+    zetResizePTY(pty, c.w, c.h);
+    const char cmd[] = "echo \"[$(stty size)]\"\n";  // the echoed command has ]" where the
+    zetWritePTY(pty, cmd, sizeof cmd - 1);           // answer has ] before its line end
+    std::string out = ReadUntil(pty, "]\r\n");
+    EXPECT_NE(out.find(c.size), std::string::npos) << out;
+  }
+  zetClosePTY(pty);
+}
+
+// The atlas choice reads only the table, so entries of any size stand in for loaded atlases.
+// Up to 65535 x 65535 pixels a window's area overflows an int; the choice must still follow
+// the true area (a wrapped, negative one would always pick the largest cells).
+TEST(Font, HugeWindowsChooseByTheirTrueArea) {
+  const int sizes[] = {128, 8192, 12288, 16384};  // square atlases: cells 8, 512, 768, 1024
+  for (int i = 0; i < 4; i++) {
+    font[i].width = font[i].height = sizes[i];
+    font[i].tex = static_cast<unsigned>(100 + i);
+  }
+  fonts_loaded = 4;
+  struct Case {
+    int w, h;
+    int want;  // atlas width chosen
+  } cases[] = {
+      {800, 600, 128},        // 7500 cells of 8 x 8
+      {46340, 46341, 8192},   // the largest area an int holds: 8192 cells of 512 x 512
+      {46341, 46341, 8192},   // the first that overflows it
+      {65535, 65535, 12288},  // the largest the server grants: 7282 cells of 768 x 768
+      {2147483647, 2147483647, 16384},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << " x " << c.h);
+    int wnd_wh[2] = {c.w, c.h};
+    int out[2] = {0, 0};
+    int tex = GetGLFont(out, wnd_wh);
+    EXPECT_EQ(out[0], c.want);
+    EXPECT_EQ(out[1], c.want);
+    int i = 0;
+    while (i < 3 && sizes[i] != c.want) i++;
+    EXPECT_EQ(tex, 100 + i);
+  }
+  fonts_loaded = 0;
 }
 
 // A null window size is a caller's bug: every build stops with the same assertion text,
