@@ -65,66 +65,59 @@ void DecodeUTF8(const char* buf, int n, void (*ch)(ZET_WND*, wchar_t), ZET_WND* 
   }
 }
 
-// Undoes a zetOpen that failed after its display was open.
-static void FailOpen(bool opened_display, XVisualInfo* vi, Window win, GLXContext ctx, XIM im,
-                     XIC ic, GLXContext saved_ctx, GLXDrawable saved_drw) {
-  if (ic) XDestroyIC(ic);
-  if (im) XCloseIM(im);
-  if (ctx) {
-    if (glXGetCurrentContext() == ctx) glXMakeCurrent(dpy, None, nullptr);
-    glXDestroyContext(dpy, ctx);
+// What a zetOpen has made so far: each step adds to it, and a failure after the display was
+// open undoes it all in one place.
+struct OpenSteps {
+  bool opened_display;    // this call opened the display, and closes it on failure
+  GLXContext saved_ctx;   // the caller's context and drawable, none when no display was open
+  GLXDrawable saved_drw;  //
+  int rect[4];            // stored outer rectangle x, y, w, h
+  XVisualInfo* vi;        // the window's visual, until the context is made
+  Window win;             // the X window, 0 until created
+  GLXContext ctx;         // its context, null until created
+  XIM im;                 // input method and context, null when the window has none
+  XIC ic;                 //
+};
+
+// Destroys what the steps made, and closes the display this call opened or makes the
+// caller's context current again.
+static void UndoOpen(OpenSteps* s) {
+  if (s->ic) XDestroyIC(s->ic);
+  if (s->im) XCloseIM(s->im);
+  if (s->ctx) {
+    if (glXGetCurrentContext() == s->ctx) glXMakeCurrent(dpy, None, nullptr);
+    glXDestroyContext(dpy, s->ctx);
   }
-  if (win) XDestroyWindow(dpy, win);
-  if (vi) XFree(vi);
-  if (opened_display) {
+  if (s->win) XDestroyWindow(dpy, s->win);
+  if (s->vi) XFree(s->vi);
+  if (s->opened_display) {
     XCloseDisplay(dpy);
     dpy = nullptr;
   } else {
     XSync(dpy, False);
-    glXMakeCurrent(dpy, saved_drw, saved_ctx);  // none when none was current
+    glXMakeCurrent(dpy, s->saved_drw, s->saved_ctx);  // none when none was current
   }
 }
 
-ZET_WND* zetOpen(const PlatformInterface* iface, const GraphicsDesc* desc, ZET_WND* share) {
-  if (!iface || !desc) return nullptr;
-
-  bool had_display = dpy != nullptr;
-  GLXContext saved_ctx = had_display ? glXGetCurrentContext() : nullptr;
-  GLXDrawable saved_drw = had_display ? glXGetCurrentDrawable() : None;
-
-  CreateContextAttribsFn create_context = reinterpret_cast<CreateContextAttribsFn>(
-      glXGetProcAddress(reinterpret_cast<const GLubyte*>("glXCreateContextAttribsARB")));
-  if (!create_context) return nullptr;
-
-  bool want_im = XSupportsLocale() && XSetLocaleModifiers("@im=none") != nullptr;
-
-  if (!dpy) {
-    dpy = XOpenDisplay(nullptr);
-    if (!dpy) return nullptr;
-  }
-  bool opened = !had_display;
-  XkbSetDetectableAutoRepeat(dpy, True, nullptr);
+// The hidden 800 x 600 window with its visual, protocols, name and class; the stored
+// rectangle is the one asked for, or 0, 0, 800, 600.
+static bool CreateXWindow(OpenSteps* s, const GraphicsDesc* desc) {
   Atom wm_delete = XInternAtom(dpy, "WM_DELETE_WINDOW", False);
-
   Window root = RootWindow(dpy, DefaultScreen(dpy));
-  if (!root) {
-    FailOpen(opened, nullptr, 0, nullptr, nullptr, nullptr, saved_ctx, saved_drw);
-    return nullptr;
-  }
+  if (!root) return false;
   int visual_attrs[] = {GLX_RGBA, GLX_DEPTH_SIZE, 24, GLX_DOUBLEBUFFER, None};
-  XVisualInfo* vi = glXChooseVisual(dpy, 0, visual_attrs);
-  if (!vi) {
-    FailOpen(opened, nullptr, 0, nullptr, nullptr, nullptr, saved_ctx, saved_drw);
-    return nullptr;
-  }
+  s->vi = glXChooseVisual(dpy, 0, visual_attrs);
+  if (!s->vi) return false;
 
-  Colormap cmap = XCreateColormap(dpy, root, vi->visual, AllocNone);
-  int rect[4] = {0, 0, 800, 600};
+  Colormap cmap = XCreateColormap(dpy, root, s->vi->visual, AllocNone);
   int x = 0, y = 0;
   if (desc->wnd_xywh) {
-    memcpy(rect, desc->wnd_xywh, sizeof rect);
-    x = rect[0] + rect[2] / 2 - 400;
-    y = rect[1] + rect[3] / 2 - 300;
+    memcpy(s->rect, desc->wnd_xywh, sizeof s->rect);
+    x = s->rect[0] + s->rect[2] / 2 - 400;
+    y = s->rect[1] + s->rect[3] / 2 - 300;
+  } else {
+    const int whole[4] = {0, 0, 800, 600};
+    memcpy(s->rect, whole, sizeof s->rect);
   }
   XSetWindowAttributes swa;
   memset(&swa, 0, sizeof swa);
@@ -133,28 +126,30 @@ ZET_WND* zetOpen(const PlatformInterface* iface, const GraphicsDesc* desc, ZET_W
                    EnterWindowMask | LeaveWindowMask | PointerMotionMask | ExposureMask |
                    VisibilityChangeMask | StructureNotifyMask | FocusChangeMask |
                    PropertyChangeMask;  // 0x63807f
-  Window win = XCreateWindow(dpy, root, x, y, 800, 600, 0, vi->depth, InputOutput, vi->visual,
-                             CWColormap | CWEventMask, &swa);
+  s->win = XCreateWindow(dpy, root, x, y, 800, 600, 0, s->vi->depth, InputOutput, s->vi->visual,
+                         CWColormap | CWEventMask, &swa);
   XFreeColormap(dpy, cmap);
-  if (!win) {
-    FailOpen(opened, vi, 0, nullptr, nullptr, nullptr, saved_ctx, saved_drw);
-    return nullptr;
-  }
+  if (!s->win) return false;
 
-  XSetWMProtocols(dpy, win, &wm_delete, 1);
-  XStoreName(dpy, win, "quarn");
+  XSetWMProtocols(dpy, s->win, &wm_delete, 1);
+  XStoreName(dpy, s->win, "quarn");
   XClassHint hint;
   hint.res_name = const_cast<char*>("quarn");
   hint.res_class = const_cast<char*>("ZET");
-  XSetClassHint(dpy, win, &hint);
+  XSetClassHint(dpy, s->win, &hint);
+  return true;
+}
 
+// The OpenGL 4.5 context for the window's visual, current on the window; each failure prints
+// its line.
+static bool CreateGLContext(OpenSteps* s, CreateContextAttribsFn create_context,
+                            const GraphicsDesc* desc, ZET_WND* share) {
   int fb_count = 0;
   GLXFBConfig* fb = glXChooseFBConfig(dpy, DefaultScreen(dpy), nullptr, &fb_count);
   if (!fb || fb_count <= 0) {
     if (fb) XFree(fb);
     printf("CANNOT CHOOSE FBCONFIG\n");
-    FailOpen(opened, vi, win, nullptr, nullptr, nullptr, saved_ctx, saved_drw);
-    return nullptr;
+    return false;
   }
   // The context must be made for the window's own visual: the first configuration of an
   // unconstrained list is often another format (deeper colour, single-buffered, no visual),
@@ -163,7 +158,7 @@ ZET_WND* zetOpen(const PlatformInterface* iface, const GraphicsDesc* desc, ZET_W
   for (int i = 0; i < fb_count; i++) {
     int visual_id = 0;
     if (glXGetFBConfigAttrib(dpy, fb[i], GLX_VISUAL_ID, &visual_id) == Success &&
-        static_cast<VisualID>(visual_id) == vi->visualid) {
+        static_cast<VisualID>(visual_id) == s->vi->visualid) {
       config = fb[i];
       break;
     }
@@ -179,72 +174,94 @@ ZET_WND* zetOpen(const PlatformInterface* iface, const GraphicsDesc* desc, ZET_W
   XSync(dpy, False);
   x_error_seen = false;
   int (*old_handler)(Display*, XErrorEvent*) = XSetErrorHandler(CatchXError);
-  GLXContext ctx = create_context(dpy, config, share ? share->ctx : nullptr, True, ctx_attrs);
+  s->ctx = create_context(dpy, config, share ? share->ctx : nullptr, True, ctx_attrs);
   XSync(dpy, False);
   XSetErrorHandler(old_handler);
   XFree(fb);
-  XFree(vi);
-  vi = nullptr;
-  if (!ctx || x_error_seen) {
+  XFree(s->vi);
+  s->vi = nullptr;
+  if (!s->ctx || x_error_seen) {
     printf("CANNOT CREATE GL CONTEXT\n");
-    FailOpen(opened, nullptr, win, ctx, nullptr, nullptr, saved_ctx, saved_drw);
-    return nullptr;
+    return false;
   }
 
   x_error_seen = false;
   old_handler = XSetErrorHandler(CatchXError);
-  bool current = glXMakeCurrent(dpy, win, ctx);
+  bool current = glXMakeCurrent(dpy, s->win, s->ctx);
   XSync(dpy, False);
   XSetErrorHandler(old_handler);
   if (!current || x_error_seen) {
     printf("CANNOT MAKE GL CONTEXT CURRENT\n");
-    FailOpen(opened, nullptr, win, ctx, nullptr, nullptr, saved_ctx, saved_drw);
-    return nullptr;
+    return false;
   }
 
   const char* version = GetGLVersionString();
   if (!GLVersionOK(version)) {
     printf("GL_VERSION (4.5.x) requirement is not met by %s\n", version ? version : "(null)");
-    FailOpen(opened, nullptr, win, ctx, nullptr, nullptr, saved_ctx, saved_drw);
-    return nullptr;
+    return false;
   }
+  return true;
+}
 
-  XIM im = nullptr;
-  XIC ic = nullptr;
-  if (want_im) {
-    im = XOpenIM(dpy, nullptr, nullptr, nullptr);
-    if (im) {
-      XIMStyles* styles = nullptr;
-      if (XGetIMValues(im, XNQueryInputStyle, &styles, nullptr) != nullptr) {
-        XCloseIM(im);
-        im = nullptr;
-      } else {
-        if (styles) XFree(styles);
-        ic = XCreateIC(im, XNInputStyle, XIMPreeditNothing | XIMStatusNothing, XNClientWindow, win,
-                       nullptr);
-        if (ic) {
-          XSetICFocus(ic);
-        } else {
-          XCloseIM(im);
-          im = nullptr;
-        }
-      }
+// The input method and context, when they can be had; without them the window's text comes
+// from XLookupString.
+static void OpenInputContext(OpenSteps* s) {
+  s->im = XOpenIM(dpy, nullptr, nullptr, nullptr);
+  if (!s->im) return;
+  XIMStyles* styles = nullptr;
+  if (XGetIMValues(s->im, XNQueryInputStyle, &styles, nullptr) == nullptr) {
+    if (styles) XFree(styles);
+    s->ic = XCreateIC(s->im, XNInputStyle, XIMPreeditNothing | XIMStatusNothing, XNClientWindow,
+                      s->win, nullptr);
+    if (s->ic) {
+      XSetICFocus(s->ic);
+      return;
     }
   }
+  XCloseIM(s->im);
+  s->im = nullptr;
+}
 
-  ZET_WND* wnd = static_cast<ZET_WND*>(calloc(1, sizeof(ZET_WND)));
+ZET_WND* zetOpen(const PlatformInterface* iface, const GraphicsDesc* desc, ZET_WND* share) {
+  if (!iface || !desc) return nullptr;
+
+  OpenSteps s = {};
+  bool had_display = dpy != nullptr;
+  if (had_display) {
+    s.saved_ctx = glXGetCurrentContext();
+    s.saved_drw = glXGetCurrentDrawable();
+  }
+
+  CreateContextAttribsFn create_context = reinterpret_cast<CreateContextAttribsFn>(
+      glXGetProcAddress(reinterpret_cast<const GLubyte*>("glXCreateContextAttribsARB")));
+  if (!create_context) return nullptr;
+
+  bool want_im = XSupportsLocale() && XSetLocaleModifiers("@im=none") != nullptr;
+
+  if (!dpy) {
+    dpy = XOpenDisplay(nullptr);
+    if (!dpy) return nullptr;
+  }
+  s.opened_display = !had_display;
+  XkbSetDetectableAutoRepeat(dpy, True, nullptr);
+
+  ZET_WND* wnd = nullptr;
+  if (CreateXWindow(&s, desc) && CreateGLContext(&s, create_context, desc, share)) {
+    if (want_im) OpenInputContext(&s);
+    wnd = static_cast<ZET_WND*>(calloc(1, sizeof(ZET_WND)));
+  }
   if (!wnd) {
-    FailOpen(opened, nullptr, win, ctx, im, ic, saved_ctx, saved_drw);
+    UndoOpen(&s);
     return nullptr;
   }
-  wnd->im = im;
-  wnd->ic = ic;
-  wnd->win = win;
-  wnd->ctx = ctx;
+  wnd->im = s.im;
+  wnd->ic = s.ic;
+  wnd->win = s.win;
+  wnd->ctx = s.ctx;
   wnd->cookie = nullptr;
   wnd->visible = false;
   wnd->mode = desc->wnd_mode ? desc->wnd_mode : WND_WINDOWED;
-  memcpy(wnd->rect, rect, sizeof rect);
+  memcpy(wnd->rect, s.rect, sizeof s.rect);
   wnd->rect_pending = true;
   wnd->iface = *iface;
   wnd->pressed_key = 0;
@@ -254,13 +271,13 @@ ZET_WND* zetOpen(const PlatformInterface* iface, const GraphicsDesc* desc, ZET_W
 
   XSync(dpy, False);
   XWindowAttributes wa;
-  if (XGetWindowAttributes(dpy, win, &wa)) {
+  if (XGetWindowAttributes(dpy, s.win, &wa)) {
     wnd->width = wa.width;
     wnd->height = wa.height;
   }
   if (wnd->iface.resize) wnd->iface.resize(wnd, wnd->width, wnd->height);
 
-  if (had_display) glXMakeCurrent(dpy, saved_drw, saved_ctx);  // none when none was current
+  if (had_display) glXMakeCurrent(dpy, s.saved_drw, s.saved_ctx);  // none when none was current
   return wnd;
 }
 
