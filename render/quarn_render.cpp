@@ -121,7 +121,7 @@ void Renderer::RenderPass(Terrain* terrain, World* world, const double (*planes)
                           bool refl) {
   if (refl && refl_span) FindReflSpans(this);
   global_refl_mode = refl;
-  QueryTerrain(terrain, n, planes, 0xAA, Renderer::RenderPatch, this);
+  QueryTerrain(terrain, n, planes, TERRAIN_EDGE_BITS, Renderer::RenderPatch, this);
   QueryWorld(world, n, planes, Renderer::RenderMesh, this);
   global_refl_mode = false;
 }

@@ -1,9 +1,9 @@
 // Terrain quadtree: creation and deletion, lookups by coordinates and by offset, adding and
 // removing patches with the growth and collapse of the tree and the linking of neighbours,
 // detach and attach, and the small accessors. The tree owns every Node and Patch in it.
-#include <cassert>
-#include <cstdlib>
-#include <cstring>
+#include <assert.h>
+#include <stdlib.h>
+#include <string.h>
 
 #include "terrain/terrain_local.h"
 
@@ -24,12 +24,12 @@ struct Plan {
 };
 
 int ChildIndex(int64_t tx, int64_t ty, int n) {
-  return int(((ty >> (n - 1)) & 1) << 1 | ((tx >> (n - 1)) & 1));
+  return (int)(((ty >> (n - 1)) & 1) << 1 | ((tx >> (n - 1)) & 1));
 }
 
 bool SquareFits(int64_t base, int level) {
   int64_t lo = -8 * base;
-  int64_t hi = lo + (int64_t(8) << level);
+  int64_t hi = lo + ((int64_t)8 << level);
   return lo >= INT32_MIN && hi <= INT32_MAX;
 }
 
@@ -45,8 +45,8 @@ bool MakePlan(const Terrain* t, int x, int y, Plan* plan) {
   memset(plan, 0, sizeof *plan);
   if (!InReach(x) || !InReach(y)) return false;
   if (!t->root) {
-    plan->base[0] = -int64_t(x);
-    plan->base[1] = -int64_t(y);
+    plan->base[0] = -(int64_t)x;
+    plan->base[1] = -(int64_t)y;
     return SquareFits(plan->base[0], 0) && SquareFits(plan->base[1], 0);
   }
   int64_t* b = plan->base;
@@ -54,10 +54,10 @@ bool MakePlan(const Terrain* t, int x, int y, Plan* plan) {
   b[1] = t->base[1];
   int level = t->level;
   int64_t tx = x + b[0], ty = y + b[1];
-  int64_t size = int64_t(1) << level;
+  int64_t size = (int64_t)1 << level;
   int passes = 0;
   auto pass = [&](int slot) {
-    plan->slot[passes++] = uint8_t(slot);
+    plan->slot[passes++] = (uint8_t)slot;
     level++;
     size *= 2;
     return level <= TERRAIN_MAX_LEVEL;
@@ -98,19 +98,19 @@ bool MakePlan(const Terrain* t, int x, int y, Plan* plan) {
   }
   QuadItem* item = t->root;
   for (; n > 0; n--) {
-    QuadItem* child = static_cast<Node*>(item)->quad[ChildIndex(tx, ty, n)];
+    QuadItem* child = ((Node*)item)->quad[ChildIndex(tx, ty, n)];
     if (!child) {
       plan->descent_nodes = n - 1;
       return true;
     }
     item = child;
   }
-  plan->taken = static_cast<Patch*>(item);
+  plan->taken = (Patch*)item;
   return true;
 }
 
 Node* NewNode() {
-  return static_cast<Node*>(calloc(1, sizeof(Node)));
+  return (Node*)calloc(1, sizeof(Node));
 }
 
 // Records for the growth and descent of a plan, all or none.
@@ -141,11 +141,11 @@ Node* ApplyPlan(Terrain* t, const Plan* plan, int x, int y, Node** pool, int* sl
     t->root = n;
     t->nodes++;
   }
-  t->base[0] = int32_t(plan->base[0]);
-  t->base[1] = int32_t(plan->base[1]);
+  t->base[0] = (int32_t)plan->base[0];
+  t->base[1] = (int32_t)plan->base[1];
   t->level = plan->level;
-  int64_t tx = int64_t(x) + t->base[0], ty = int64_t(y) + t->base[1];
-  Node* node = static_cast<Node*>(t->root);
+  int64_t tx = (int64_t)x + t->base[0], ty = (int64_t)y + t->base[1];
+  Node* node = (Node*)t->root;
   for (int n = t->level; n > 1; n--) {
     QuadItem*& child = node->quad[ChildIndex(tx, ty, n)];
     if (!child) {
@@ -154,7 +154,7 @@ Node* ApplyPlan(Terrain* t, const Plan* plan, int x, int y, Node** pool, int* sl
       child = made;
       t->nodes++;
     }
-    node = static_cast<Node*>(child);
+    node = (Node*)child;
   }
   assert(pool == end);
   *slot = ChildIndex(tx, ty, 1);
@@ -165,12 +165,12 @@ Node* ApplyPlan(Terrain* t, const Plan* plan, int x, int y, Node** pool, int* sl
 void LinkNeighbors(Terrain* t, Patch* p, int x, int y, bool copy) {
   Patch* nb[8];
   for (int i = 0; i < 8; i++)
-    nb[i] = FindPatch(t, int64_t(x) + NEIGHBOR_DX[i], int64_t(y) + NEIGHBOR_DY[i]);
+    nb[i] = FindPatch(t, (int64_t)x + NEIGHBOR_DX[i], (int64_t)y + NEIGHBOR_DY[i]);
   for (int i = 0; i < 8; i++) {
     if (!nb[i]) continue;
     uint16_t old = nb[i]->neighbors;
-    nb[i]->neighbors |= uint16_t(1 << ((i + 4) & 7));
-    p->neighbors |= uint16_t(1 << i);
+    nb[i]->neighbors |= (uint16_t)(1 << ((i + 4) & 7));
+    p->neighbors |= (uint16_t)(1 << i);
     if (nb[i]->neighbors != old) RefreshAncestors(nb[i]);
     if (copy) CopySharedSamples(p->height, nb[i]->height, i);
   }
@@ -197,7 +197,7 @@ void PruneAndCollapse(Terrain* t, Node* parent, QuadItem* removed) {
     n = up;
   }
   while (t->level > 0) {
-    Node* r = static_cast<Node*>(t->root);
+    Node* r = (Node*)t->root;
     int j = -1, count = 0;
     for (int k = 0; k < 4; k++)
       if (r->quad[k]) j = k, count++;
@@ -205,7 +205,7 @@ void PruneAndCollapse(Terrain* t, Node* parent, QuadItem* removed) {
     assert(j >= 0);
     if (j < 0) break;
     t->level--;
-    int32_t s = int32_t(1) << t->level;
+    int32_t s = (int32_t)1 << t->level;
     if (j & 1) t->base[0] -= s;
     if (j & 2) t->base[1] -= s;
     t->root = r->quad[j];
@@ -219,10 +219,10 @@ void PruneAndCollapse(Terrain* t, Node* parent, QuadItem* removed) {
 void UnlinkNeighbors(Terrain* t, unsigned m, int x, int y) {
   for (int i = 0; i < 8; i++) {
     if (!(m & (1u << i))) continue;
-    Patch* nb = FindPatch(t, int64_t(x) + NEIGHBOR_DX[i], int64_t(y) + NEIGHBOR_DY[i]);
+    Patch* nb = FindPatch(t, (int64_t)x + NEIGHBOR_DX[i], (int64_t)y + NEIGHBOR_DY[i]);
     if (!nb) continue;
     uint16_t old = nb->neighbors;
-    nb->neighbors &= uint16_t(~(1u << ((i + 4) & 7)));
+    nb->neighbors &= (uint16_t)(~(1u << ((i + 4) & 7)));
     if (nb->neighbors != old) RefreshAncestors(nb);
   }
 }
@@ -230,14 +230,14 @@ void UnlinkNeighbors(Terrain* t, unsigned m, int x, int y) {
 void FreeTree(QuadItem* item, int level) {
   if (!item) return;
   if (level > 0) {
-    Node* n = static_cast<Node*>(item);
+    Node* n = (Node*)item;
     for (int k = 0; k < 4; k++) FreeTree(n->quad[k], level - 1);
   }
   free(item);
 }
 
 Patch* NewFlatPatch(uint16_t z) {
-  Patch* p = static_cast<Patch*>(calloc(1, sizeof(Patch)));
+  Patch* p = (Patch*)calloc(1, sizeof(Patch));
   if (!p) return nullptr;
   p->lo = p->hi = z;
   for (uint16_t& h : p->height) h = z;
@@ -249,8 +249,8 @@ Patch* NewFlatPatch(uint16_t z) {
 // when memory for the nodes runs out.
 bool InsertPatch(Terrain* t, const Plan* plan, Patch* p, int x, int y) {
   if (!t->root) {
-    t->base[0] = int32_t(plan->base[0]);
-    t->base[1] = int32_t(plan->base[1]);
+    t->base[0] = (int32_t)plan->base[0];
+    t->base[1] = (int32_t)plan->base[1];
     t->level = 0;
     t->root = p;
     p->parent = nullptr;
@@ -293,14 +293,14 @@ static_assert(sizeof(Node) == NODE_BYTES, "a node record is counted as 48 bytes"
 Patch* FindPatch(const Terrain* t, int64_t x, int64_t y) {
   if (!t || !t->root) return nullptr;
   int64_t tx = x + t->base[0], ty = y + t->base[1];
-  int64_t size = int64_t(1) << t->level;
+  int64_t size = (int64_t)1 << t->level;
   if (tx < 0 || ty < 0 || tx >= size || ty >= size) return nullptr;
   QuadItem* item = t->root;
   for (int n = t->level; n > 0; n--) {
-    item = static_cast<Node*>(item)->quad[ChildIndex(tx, ty, n)];
+    item = ((Node*)item)->quad[ChildIndex(tx, ty, n)];
     if (!item) return nullptr;
   }
-  return static_cast<Patch*>(item);
+  return (Patch*)item;
 }
 
 void RefreshAncestors(QuadItem* item) {
@@ -315,16 +315,16 @@ void RefreshAncestors(QuadItem* item) {
     }
     n->lo = lo;
     n->hi = hi;
-    n->neighbors = uint16_t(nb & 0xff);
+    n->neighbors = (uint16_t)(nb & 0xff);
   }
 }
 
 Terrain* CreateTerrain(int z) {
-  Terrain* t = static_cast<Terrain*>(calloc(1, sizeof(Terrain)));
+  Terrain* t = (Terrain*)calloc(1, sizeof(Terrain));
   if (!t) return nullptr;
   t->level = -1;
   if (z < 0) return t;
-  Patch* p = NewFlatPatch(uint16_t(z));
+  Patch* p = NewFlatPatch((uint16_t)z);
   if (!p) {
     free(t);
     return nullptr;
@@ -363,8 +363,8 @@ void GetTerrainPatch(Terrain* t, Patch* p, int* x, int* y) {
     if (k & 1) tx += s;
     if (k & 2) ty += s;
   }
-  if (x) *x = int(tx - t->base[0]);
-  if (y) *y = int(ty - t->base[1]);
+  if (x) *x = (int)(tx - t->base[0]);
+  if (y) *y = (int)(ty - t->base[1]);
 }
 
 Patch* GetTerrainNeighbor(Patch* p, int dx, int dy) {
@@ -393,19 +393,19 @@ Patch* GetTerrainNeighbor(Patch* p, int dx, int dy) {
     int k = 0;
     if (ox >= s) k |= 1, ox -= s;
     if (oy >= s) k |= 2, oy -= s;
-    item = static_cast<Node*>(item)->quad[k];
-    if (!item || s == 1) return static_cast<Patch*>(item);
+    item = ((Node*)item)->quad[k];
+    if (!item || s == 1) return (Patch*)item;
   }
 }
 
 Patch* AddTerrainPatch(Terrain* t, int x, int y, int z) {
   if (!t) return nullptr;
-  uint16_t h = uint16_t(z);
+  uint16_t h = (uint16_t)z;
   Plan plan;
   if (!MakePlan(t, x, y, &plan)) return nullptr;
   if (plan.taken) return plan.taken;
   bool first = !t->root;
-  Patch* p = first ? NewFlatPatch(h) : static_cast<Patch*>(calloc(1, sizeof(Patch)));
+  Patch* p = first ? NewFlatPatch(h) : (Patch*)calloc(1, sizeof(Patch));
   if (!p) return nullptr;
   if (!InsertPatch(t, &plan, p, x, y)) {
     free(p);
@@ -432,7 +432,7 @@ int GetTerrainPatches(Terrain* t) {
 }
 
 int64_t GetTerrainBytes(Terrain* t) {
-  return int64_t(t->patches) * PATCH_BYTES + int64_t(t->nodes) * NODE_BYTES;
+  return (int64_t)t->patches * PATCH_BYTES + (int64_t)t->nodes * NODE_BYTES;
 }
 
 uint16_t* GetTerrainHeightMap(Patch* p) {

@@ -2,12 +2,11 @@
 // A Terrain owns its nodes and patches. This header is the whole interface: creation and
 // editing, the height fill and diagonal rule, plane and circle queries, line hits, detach and
 // attach, and the terrain section of the game file.
-#ifndef QUARN_TERRAIN_TERRAIN_H
-#define QUARN_TERRAIN_TERRAIN_H
+#pragma once
 
-#include <cstddef>
-#include <cstdint>
-#include <cstdio>
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
 
 // Reach of the tree. A patch is accepted (AddTerrainPatch, TerrainAttach, LoadTerrain) exactly
 // when both its user coordinates lie in [-TERRAIN_SAFE_COORD, TERRAIN_SAFE_COORD); any other is
@@ -19,6 +18,11 @@ enum {
   TERRAIN_MAX_LEVEL = 27,
   TERRAIN_SAFE_COORD = 1 << 24,
 };
+
+// Bits 1, 3, 5 and 7 of a neighbour mask: the neighbours across the four edges, at user
+// offsets (0, -1), (1, 0), (0, 1) and (-1, 0); the corner neighbours take the even bits. The
+// only bits of a query's edge mask that count.
+enum { TERRAIN_EDGE_BITS = 0xaa };
 
 struct Node;
 
@@ -126,8 +130,8 @@ void SaveTree(FILE* f, int x, int y, int level, const QuadItem* item);
 Terrain* LoadTerrain(FILE* f);
 
 // Calls back for every patch that may lie inside all n planes (a*x + b*y + c*z + d > 0); n < 1
-// reports every patch, n above 6 uses the first six. mask & 0xaa picks the edges whose missing
-// neighbour lowers a box to height 0 and that the callback's edge mask reports.
+// reports every patch, n above 6 uses the first six. mask & TERRAIN_EDGE_BITS picks the edges whose
+// missing neighbour lowers a box to height 0 and that the callback's edge mask reports.
 void QueryTerrain(Terrain* t, int n, const double plane[][4], int mask, PatchCallback cb,
                   void* cookie);
 // Calls back for every patch that may overlap the circle (x, y, r) in the x-y plane; r <= 0
@@ -152,5 +156,3 @@ size_t TerrainDetach(Terrain* t, Patch* p, int* x, int* y);
 size_t TerrainAttach(Terrain* t, Patch* p, int x, int y);
 // Frees a detached patch; returns 200.
 size_t TerrainDispose(Patch* p);
-
-#endif

@@ -1,8 +1,8 @@
 // Terrain section of the game file: a 16-byte header ("QZTM", header size, count, reserved)
 // and one 188-byte little-endian record per patch. Loading rebuilds the tree, masks and bounds
 // by adding the patches one by one; nothing of the tree is stored.
-#include <cstdlib>
-#include <cstring>
+#include <stdlib.h>
+#include <string.h>
 
 #include "terrain/terrain_local.h"
 
@@ -11,31 +11,31 @@ namespace {
 enum { HEADER_BYTES = 16, RECORD_BYTES = 188 };
 
 uint32_t Read32(const uint8_t* b) {
-  return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+  return (uint32_t)b[0] | (uint32_t)b[1] << 8 | (uint32_t)b[2] << 16 | (uint32_t)b[3] << 24;
 }
 
 void Write32(uint8_t* b, uint32_t v) {
-  b[0] = uint8_t(v);
-  b[1] = uint8_t(v >> 8);
-  b[2] = uint8_t(v >> 16);
-  b[3] = uint8_t(v >> 24);
+  b[0] = (uint8_t)v;
+  b[1] = (uint8_t)(v >> 8);
+  b[2] = (uint8_t)(v >> 16);
+  b[3] = (uint8_t)(v >> 24);
 }
 
 void ReadSamples(const uint8_t* b, uint16_t* out, int count) {
-  for (int i = 0; i < count; i++) out[i] = uint16_t(b[2 * i] | b[2 * i + 1] << 8);
+  for (int i = 0; i < count; i++) out[i] = (uint16_t)(b[2 * i] | b[2 * i + 1] << 8);
 }
 
 void WriteSamples(uint8_t* b, const uint16_t* in, int count) {
   for (int i = 0; i < count; i++) {
-    b[2 * i] = uint8_t(in[i]);
-    b[2 * i + 1] = uint8_t(in[i] >> 8);
+    b[2 * i] = (uint8_t)in[i];
+    b[2 * i + 1] = (uint8_t)(in[i] >> 8);
   }
 }
 
 void WriteRecord(FILE* f, int x, int y, const Patch* p) {
   uint8_t bx[4], by[4], visual[128], height[50], diag[2];
-  Write32(bx, uint32_t(x));
-  Write32(by, uint32_t(y));
+  Write32(bx, (uint32_t)x);
+  Write32(by, (uint32_t)y);
   WriteSamples(visual, p->visual, 64);
   WriteSamples(height, p->height, 25);
   WriteSamples(diag, &p->diag, 1);
@@ -50,10 +50,10 @@ void WriteRecord(FILE* f, int x, int y, const Patch* p) {
 
 void SaveTree(FILE* f, int x, int y, int level, const QuadItem* item) {
   if (level == 0) {
-    WriteRecord(f, x, y, static_cast<const Patch*>(item));
+    WriteRecord(f, x, y, (const Patch*)item);
     return;
   }
-  const Node* n = static_cast<const Node*>(item);
+  const Node* n = (const Node*)item;
   int half = 1 << (level - 1);
   for (int k = 0; k < 4; k++)
     if (n->quad[k]) SaveTree(f, x + (k & 1) * half, y + (k >> 1) * half, level - 1, n->quad[k]);
@@ -64,7 +64,7 @@ bool SaveTerrain(const Terrain* t, FILE* f) {
   uint8_t header[HEADER_BYTES];
   memcpy(header, "QZTM", 4);
   Write32(header + 4, HEADER_BYTES);
-  Write32(header + 8, uint32_t(t->patches));
+  Write32(header + 8, (uint32_t)t->patches);
   Write32(header + 12, 0);
   fwrite(header, 1, sizeof header, f);
   if (!t->root) return true;
@@ -88,7 +88,7 @@ Terrain* LoadTerrain(FILE* f) {
     uint8_t rec[RECORD_BYTES];
     Patch* p = nullptr;
     if (fread(rec, 1, sizeof rec, f) == sizeof rec)
-      p = AddTerrainPatch(t, int32_t(Read32(rec)), int32_t(Read32(rec + 4)), 0);
+      p = AddTerrainPatch(t, (int32_t)Read32(rec), (int32_t)Read32(rec + 4), 0);
     if (!p) {
       DeleteTerrain(t);
       return nullptr;

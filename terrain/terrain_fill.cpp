@@ -1,7 +1,8 @@
 // Patch shape: the height fill of a new patch from its neighbours, the diagonal rule over the
 // 3 x 3 block around a patch (Tap3x3), the ghost border of a patch not yet added and the
 // update after an editor changed samples. Owns nothing.
-#include <cmath>
+#include <math.h>
+#include <stdlib.h>
 
 #include "terrain/terrain_local.h"
 
@@ -39,7 +40,7 @@ const InnerWeights& GetInnerWeights() {
       t.sum[k] = 0;
       for (int b = 0; b < 16; b++) {
         int dr = r - BORDER[b] / 5, dc = c - BORDER[b] % 5;
-        t.w[k][b] = 1.0 / std::sqrt(double(dr * dr + dc * dc));
+        t.w[k][b] = 1.0 / sqrt((double)(dr * dr + dc * dc));
         t.sum[k] += t.w[k][b];
       }
     }
@@ -50,9 +51,9 @@ const InnerWeights& GetInnerWeights() {
 
 void Interpolate(uint16_t h[25], int a, int b, int i1, int i2, int i3) {
   int va = h[a], vb = h[b];
-  h[i1] = uint16_t((3 * va + vb + 2) >> 2);
-  h[i2] = uint16_t((2 * va + 2 * vb + 2) >> 2);
-  h[i3] = uint16_t((va + 3 * vb + 2) >> 2);
+  h[i1] = (uint16_t)((3 * va + vb + 2) >> 2);
+  h[i2] = (uint16_t)((2 * va + 2 * vb + 2) >> 2);
+  h[i3] = (uint16_t)((va + 3 * vb + 2) >> 2);
 }
 
 int Clamp4(int v) {
@@ -87,7 +88,7 @@ void FillInner(uint16_t h[25]) {
   for (int k = 0; k < 9; k++) {
     double num = 0;
     for (int b = 0; b < 16; b++) num += t.w[k][b] * h[BORDER[b]];
-    h[(1 + k / 3) * 5 + 1 + k % 3] = uint16_t(std::round(num / t.sum[k]));
+    h[(1 + k / 3) * 5 + 1 + k % 3] = (uint16_t)round(num / t.sum[k]);
   }
 }
 
@@ -132,11 +133,11 @@ void Tap3x3::Update() {
               G(r + 2, c + 2) - a - d - 2 * b - 2 * cc;
       int y = G(r - 1, c + 1) + G(r - 1, c + 2) + G(r, c + 2) + G(r + 1, c - 1) + G(r + 2, c - 1) +
               G(r + 2, c) - b - cc - 2 * a - 2 * d;
-      uint16_t bit = uint16_t(1u << ((r % 4) * 4 + c % 4));
-      if (std::abs(y) < std::abs(x))
+      uint16_t bit = (uint16_t)(1u << ((r % 4) * 4 + c % 4));
+      if (abs(y) < abs(x))
         q->diag |= bit;
       else
-        q->diag &= uint16_t(~bit);
+        q->diag &= (uint16_t)~bit;
     }
   }
 }
@@ -155,12 +156,12 @@ Patch* CalcTerrainGhost(Terrain* t, int x, int y, int z, uint16_t ring[16]) {
   uint16_t h[25] = {};
   unsigned m = 0;
   for (int i = 0; i < 8; i++) {
-    Patch* nb = FindPatch(t, int64_t(x) + NEIGHBOR_DX[i], int64_t(y) + NEIGHBOR_DY[i]);
+    Patch* nb = FindPatch(t, (int64_t)x + NEIGHBOR_DX[i], (int64_t)y + NEIGHBOR_DY[i]);
     if (!nb) continue;
     CopySharedSamples(h, nb->height, i);
     m |= 1u << i;
   }
-  FillBorder(h, m, uint16_t(z));
+  FillBorder(h, m, (uint16_t)z);
   RingFromHeights(h, ring);
   return nullptr;
 }

@@ -1,8 +1,8 @@
 // Terrain line hits: the highest point above the start where a descending line meets the
 // triangle surface, found by one of four traversals (by the signs of the direction) that cull
 // boxes with six Pluecker side tests; and the surface height at a point of one patch.
-#include <cassert>
-#include <cmath>
+#include <assert.h>
+#include <math.h>
 
 #include "terrain/terrain_local.h"
 
@@ -42,12 +42,12 @@ bool Misses(const Line* l, double x0, double x1, double y0, double y1, double z0
 
 template <int K>
 Patch* Walk(QuadItem* node, int x, int y, int side, const Line* l, double hit[3], double nrm[3]) {
-  if (Misses<K>(l, x, double(x) + side, y, double(y) + side, node->lo, node->hi)) return nullptr;
+  if (Misses<K>(l, x, (double)x + side, y, (double)y + side, node->lo, node->hi)) return nullptr;
   if (side == 8) {
-    Patch* p = static_cast<Patch*>(node);
+    Patch* p = (Patch*)node;
     return HitPatch(p, x, y, l, hit, nrm) ? p : nullptr;
   }
-  Node* n = static_cast<Node*>(node);
+  Node* n = (Node*)node;
   int h = side / 2;
   Patch* best = nullptr;
   for (int k = 0; k < 4; k++) {
@@ -162,7 +162,7 @@ Patch* HitTerrain(Terrain* t, const double p[3], const double v[3], double hit[3
 double HitTerrain(Patch* p, double u, double v) {
   if (!p || !(u >= 0 && u <= 1 && v >= 0 && v <= 1)) return -1.0;
   double U = 4 * u, V = 4 * v;
-  int c = int(std::floor(U)), r = int(std::floor(V));
+  int c = (int)floor(U), r = (int)floor(V);
   double fu = U - c, fv = V - r;
   if (c == 4) c = 3, fu = 1;
   if (r == 4) r = 3, fv = 1;

@@ -1,7 +1,6 @@
 // What the terrain's own sources share: tree helpers, the height fill, the block of a patch
 // and the line record of the hits. Never included from outside terrain/.
-#ifndef QUARN_TERRAIN_TERRAIN_LOCAL_H
-#define QUARN_TERRAIN_TERRAIN_LOCAL_H
+#pragma once
 
 #include "terrain/terrain.h"
 
@@ -46,5 +45,3 @@ Patch* HitTerrain3(QuadItem* node, int x, int y, int side, const Line* line, dou
                    double nrm[3]);
 // True when a triangle of the patch with corner (x, y) raised hit.
 bool HitPatch(Patch* patch, int x, int y, const Line* line, double hit[3], double nrm[3]);
-
-#endif

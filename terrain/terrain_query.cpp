@@ -5,7 +5,7 @@
 
 namespace {
 
-enum { MAX_PLANES = 6, EDGE_BITS = 0xaa };
+enum { MAX_PLANES = 6 };
 
 struct Circle {
   double x, y, r;
@@ -26,7 +26,7 @@ struct Walk {
 
 // Hands a patch, its corner and its edges without a neighbour to the callback.
 void ReportPatch(QuadItem* node, int x, int y, const Walk* w) {
-  w->cb(static_cast<Patch*>(node), x, y, EdgeMask(node, w->mask), w->cookie);
+  w->cb((Patch*)node, x, y, EdgeMask(node, w->mask), w->cookie);
 }
 
 // Reports every patch below node without tests.
@@ -35,7 +35,7 @@ void WalkAll(QuadItem* node, int x, int y, int side, const Walk* w) {
     ReportPatch(node, x, y, w);
     return;
   }
-  Node* n = static_cast<Node*>(node);
+  Node* n = (Node*)node;
   int h = side / 2;
   for (int k = 0; k < 4; k++)
     if (n->quad[k]) WalkAll(n->quad[k], x + (k & 1) * h, y + (k >> 1) * h, h, w);
@@ -49,7 +49,7 @@ void Descend(QuadItem* node, int x, int y, int side, bool whole, const Walk* w, 
     ReportPatch(node, x, y, w);
     return;
   }
-  Node* n = static_cast<Node*>(node);
+  Node* n = (Node*)node;
   int h = side / 2;
   for (int k = 0; k < 4; k++) {
     QuadItem* c = n->quad[k];
@@ -65,10 +65,10 @@ void Descend(QuadItem* node, int x, int y, int side, bool whole, const Walk* w, 
 // Tests the node box against the active planes (list entries 0..count-1), dropping each plane
 // that holds the whole box; the list is shared with the whole walk and only permuted.
 void WalkPlanes(QuadItem* node, int x, int y, int side, int count, const Walk* w) {
-  double zlo = EdgeMask(node, w->mask) ? 0.0 : double(node->lo);
+  double zlo = EdgeMask(node, w->mask) ? 0.0 : (double)node->lo;
   double zhi = node->hi;
-  double xs[2] = {double(x), double(x) + side};
-  double ys[2] = {double(y), double(y) + side};
+  double xs[2] = {(double)x, (double)x + side};
+  double ys[2] = {(double)y, (double)y + side};
   double zs[2] = {zlo, zhi};
   const double** list = w->list;
   int i = 0;
@@ -101,7 +101,7 @@ bool Inside(const Circle* c, double px, double py) {
 }
 
 void WalkCircle(QuadItem* node, int x, int y, int side, const Circle* c, const Walk* w) {
-  double x0 = x, x1 = double(x) + side, y0 = y, y1 = double(y) + side;
+  double x0 = x, x1 = (double)x + side, y0 = y, y1 = (double)y + side;
   int inside = Inside(c, x0, y0) + Inside(c, x1, y0) + Inside(c, x0, y1) + Inside(c, x1, y1);
   if (inside == 0) {
     bool touched = (x0 <= c->x && c->x <= x1 && y0 - c->r <= c->y && c->y <= y1 + c->r) ||
@@ -117,7 +117,7 @@ void WalkCircle(QuadItem* node, int x, int y, int side, const Circle* c, const W
 void QueryTerrain(Terrain* t, int n, const double plane[][4], int mask, PatchCallback cb,
                   void* cookie) {
   if (!t || !t->root) return;
-  mask &= EDGE_BITS;
+  mask &= TERRAIN_EDGE_BITS;
   int x = -8 * t->base[0], y = -8 * t->base[1], side = 8 << t->level;
   const double* list[MAX_PLANES] = {};
   Walk w = {mask, cb, cookie, list};
@@ -134,6 +134,6 @@ void QueryTerrain(Terrain* t, double x, double y, double r, int mask, PatchCallb
                   void* cookie) {
   if (!t || !t->root || !(r > 0)) return;
   Circle c = {x, y, r};
-  Walk w = {mask & EDGE_BITS, cb, cookie, nullptr};
+  Walk w = {mask & TERRAIN_EDGE_BITS, cb, cookie, nullptr};
   WalkCircle(t->root, -8 * t->base[0], -8 * t->base[1], 8 << t->level, &c, &w);
 }

@@ -86,7 +86,7 @@ void BM_QueryTerrainView(benchmark::State& state) {
   int count = 0;
   for (auto _ : state) {
     count = 0;
-    QueryTerrain(t, 5, planes, 0xaa, CountPatch, &count);
+    QueryTerrain(t, 5, planes, TERRAIN_EDGE_BITS, CountPatch, &count);
     benchmark::DoNotOptimize(count);
   }
   state.counters["patches"] = count;

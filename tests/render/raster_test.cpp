@@ -286,7 +286,7 @@ TEST(RenderRaster, PatchCoversItsSquareOnceWithItsVisualCells) {
     Renderer r = {};
     // Two samples per world unit: the patch covers samples 2..17 in both directions.
     PlainFrame(&r, 12, 12, 0.5, 2, 2);
-    Renderer::RenderPatch(p, 0, 0, 0xAA, &r);
+    Renderer::RenderPatch(p, 0, 0, TERRAIN_EDGE_BITS, &r);
     Cells want;
     for (int y = 2; y < 18; y++)
       for (int x = 2; x < 18; x++) want.insert({x, y});
@@ -322,7 +322,7 @@ TEST(RenderRaster, VisualCellStaysInsideThePatchAtItsFarEdge) {
                           0};
   for (int i = 0; i < 9; i++) r.view[i] = view[i];
   r.snap = true;
-  Renderer::RenderPatch(p, 0, 0, 0xAA, &r);
+  Renderer::RenderPatch(p, 0, 0, TERRAIN_EDGE_BITS, &r);
   EXPECT_EQ(At(&r, 206, 206).visual, 1 + 7 + 8 * 4);  // cell u 7, v 4
   DeleteTerrain(t);
 }
@@ -336,7 +336,7 @@ TEST(RenderRaster, PatchParityGivesTheKind) {
     Terrain* t = PatchOf(100, 0);
     Renderer r = {};
     PlainFrame(&r, 12, 12, 0.5, 2 - 2 * c.x, 2 - 2 * c.y);
-    Renderer::RenderPatch(GetTerrainPatch(t, 0, 0), c.x, c.y, 0xAA, &r);
+    Renderer::RenderPatch(GetTerrainPatch(t, 0, 0), c.x, c.y, TERRAIN_EDGE_BITS, &r);
     EXPECT_EQ(At(&r, 5, 5).flags & SAMPLE_KIND, c.kind);
     DeleteTerrain(t);
   }
@@ -351,7 +351,7 @@ TEST(RenderRaster, PatchFarFromTheOriginDrawsWhereItLands) {
   Patch* p = GetTerrainPatch(t, 0, 0);
   Renderer ref = {};
   PlainFrame(&ref, 12, 12, 0.5, 2, 2, 0.01);
-  Renderer::RenderPatch(p, 0, 0, 0xAA, &ref);
+  Renderer::RenderPatch(p, 0, 0, TERRAIN_EDGE_BITS, &ref);
   ASSERT_EQ(Drawn(&ref).size(), 16u * 16);
   const int reach = 8 * (1 << 24);  // world x of the first patch column beyond the tree's reach
   struct Case {
@@ -371,7 +371,7 @@ TEST(RenderRaster, PatchFarFromTheOriginDrawsWhereItLands) {
       // World x lands on sample 2x + ox: the offsets bring the corner to sample (2, 2).
       PlainFrame(&r, 12, 12, 0.5, 2 - 2.0 * c.x, 2 - 2.0 * c.y, 0.01);
       r.snap = snap;
-      Renderer::RenderPatch(p, c.x, c.y, 0xAA, &r);
+      Renderer::RenderPatch(p, c.x, c.y, TERRAIN_EDGE_BITS, &r);
       ASSERT_EQ(memcmp(r.buf, ref.buf, (size_t)r.w2 * r.h2 * sizeof(Sample)), 0);
     }
   }
@@ -394,7 +394,7 @@ TEST(RenderRaster, PatchFarFromTheOriginDrawsWhereItLands) {
       PlainFrame(&r, 12, 12, 0.5, 2, 2, 0.01);
       r.view[6] = o.ox;
       r.snap = snap;
-      Renderer::RenderPatch(p, o.x, 0, 0xAA, &r);
+      Renderer::RenderPatch(p, o.x, 0, TERRAIN_EDGE_BITS, &r);
       EXPECT_TRUE(Drawn(&r).empty());
     }
   }
@@ -425,7 +425,7 @@ TEST(RenderRaster, TerrainLightFromSlope) {
     Terrain* t = PatchOf(100, c.diag, c.ramp_x, c.ramp_y);
     Renderer r = {};
     PlainFrame(&r, 12, 12, 0.5, 2, 2);
-    Renderer::RenderPatch(GetTerrainPatch(t, 0, 0), 0, 0, 0xAA, &r);
+    Renderer::RenderPatch(GetTerrainPatch(t, 0, 0), 0, 0, TERRAIN_EDGE_BITS, &r);
     int expect = c.diffuse;
     for (int y = 2; y < 18; y++)
       for (int x = 2; x < 18; x++) ASSERT_EQ(At(&r, x, y).diffuse, expect) << x << "," << y;
@@ -450,7 +450,7 @@ TEST(RenderRaster, NormalPassTerrainNearTheWater) {
     Terrain* t = PatchOf(c.z, 0);
     Renderer r = {};
     PlainFrame(&r, 12, 12, 0.5, 2, 2);
-    Renderer::RenderPatch(GetTerrainPatch(t, 0, 0), 0, 0, 0xAA, &r);
+    Renderer::RenderPatch(GetTerrainPatch(t, 0, 0), 0, 0, TERRAIN_EDGE_BITS, &r);
     for (int y = 2; y < 18; y++) {
       for (int x = 2; x < 18; x++) {
         const Sample& s = At(&r, x, y);
@@ -517,7 +517,7 @@ TEST(RenderRaster, LineMarksFollowTheMiddleRowAndColumn) {
     Terrain* t = PatchOf(100, 0);
     Renderer r = {};
     PlainFrame(&r, 12, 12, 0.5, c.ox, 2);
-    Renderer::RenderPatch(GetTerrainPatch(t, 0, 0), 0, 0, 0xAA, &r);
+    Renderer::RenderPatch(GetTerrainPatch(t, 0, 0), 0, 0, TERRAIN_EDGE_BITS, &r);
     Cells want;
     for (int x = c.row_from; x <= c.row_to; x++) want.insert({x, 10});
     for (int y = 2; y < 18; y++) want.insert({c.ox + 8, y});
@@ -536,7 +536,7 @@ TEST(RenderRaster, LineMarksFollowTheMiddleRowAndColumn) {
   PlainFrame(&r, 12, 12, 0.5, 2, 2);
   float roof[9] = {-10, -10, 200, 60, -10, 200, -10, 60, 200};
   DrawScreenFace(&r, roof);
-  Renderer::RenderPatch(GetTerrainPatch(t, 0, 0), 0, 0, 0xAA, &r);
+  Renderer::RenderPatch(GetTerrainPatch(t, 0, 0), 0, 0, TERRAIN_EDGE_BITS, &r);
   for (int i = 0; i < r.w2 * r.h2; i++) ASSERT_EQ(r.buf[i].flags & SAMPLE_LINE, 0);
   DeleteTerrain(t);
 }

@@ -1,12 +1,11 @@
 // Helpers of the terrain tests: a full check of the tree's invariants against the set of
 // positions that should hold a patch, and small builders.
-#ifndef QUARN_TESTS_TERRAIN_TERRAIN_CHECK_H
-#define QUARN_TESTS_TERRAIN_TERRAIN_CHECK_H
+#pragma once
 
 #include <gtest/gtest.h>
+#include <stdint.h>
 
 #include <algorithm>
-#include <cstdint>
 #include <map>
 #include <string>
 #include <utility>
@@ -152,5 +151,3 @@ inline Terrain* MakeTerrain(const std::vector<Pos>& at, int z = 0) {
   for (auto [x, y] : at) AddTerrainPatch(t, x, y, z);
   return t;
 }
-
-#endif

@@ -49,7 +49,7 @@ uint64_t Morton(const Terrain* t, const Call& c) {
     if (c.x % 8 || c.y % 8) return ::testing::AssertionFailure() << "corner not on the grid";
     if (GetTerrainPatch(t, c.x / 8, c.y / 8) != c.patch)
       return ::testing::AssertionFailure() << "corner does not match the patch";
-    if (c.edge != (mask & 0xaa & ~c.patch->neighbors))
+    if (c.edge != (mask & TERRAIN_EDGE_BITS & ~c.patch->neighbors))
       return ::testing::AssertionFailure() << "edge mask " << c.edge;
     if (i && Morton(t, calls[i - 1]) >= Morton(t, c))
       return ::testing::AssertionFailure() << "not in Morton order / repeated";
@@ -105,7 +105,7 @@ TEST(TerrainQuery, PlanesMatchBruteForceOverAllPatches) {
     for (const Call& c : calls) got.insert(c.patch);
     // A patch is reported exactly when each plane holds a corner of its own box.
     for (auto& [q, p] : patches) {
-      double zlo = (mask & 0xaa & ~p->neighbors) ? 0 : p->lo;
+      double zlo = (mask & TERRAIN_EDGE_BITS & ~p->neighbors) ? 0 : p->lo;
       bool want = true;
       for (auto& pp : pl) {
         bool any = false;
@@ -129,9 +129,9 @@ TEST(TerrainQuery, NoPlanesReportsEveryPatchInMortonOrder) {
   Terrain* t = MakeTerrain({{0, 0}, {1, 0}, {-4, 7}, {30, -2}, {1, 1}});
   for (int n : {0, -3}) {
     std::vector<Call> calls;
-    QueryTerrain(t, n, nullptr, 0xaa, Collect, &calls);
+    QueryTerrain(t, n, nullptr, TERRAIN_EDGE_BITS, Collect, &calls);
     EXPECT_EQ(calls.size(), 5u);
-    EXPECT_TRUE(WellFormed(t, calls, 0xaa));
+    EXPECT_TRUE(WellFormed(t, calls, TERRAIN_EDGE_BITS));
   }
   DeleteTerrain(t);
 }
@@ -143,7 +143,7 @@ TEST(TerrainQuery, PlaneExactlyThroughFlatGroundCountsAsOutside) {
   EXPECT_TRUE(Planes(t, {{0, 0, 1, -50}}, 0).empty());
   EXPECT_EQ(Planes(t, {{0, 0, 1, -49}}, 0).size(), 9u);
   // Below the ground: only boxes lowered by a missing requested edge reach it.
-  std::vector<Call> low = Planes(t, {{0, 0, -1, 10}}, 0xaa);
+  std::vector<Call> low = Planes(t, {{0, 0, -1, 10}}, TERRAIN_EDGE_BITS);
   EXPECT_EQ(low.size(), 8u);
   for (const Call& c : low) EXPECT_NE(c.patch, GetTerrainPatch(t, 0, 0));
   EXPECT_TRUE(Planes(t, {{0, 0, -1, 10}}, 0).empty());
@@ -157,10 +157,10 @@ TEST(TerrainQuery, MissingEdgeLowersBoxAndReportsEdge) {
   EXPECT_EQ(calls[0].patch, GetTerrainPatch(t, 1, 0));
   EXPECT_EQ(calls[0].edge, 0x08);
   EXPECT_EQ(t->root->neighbors & 0x08, 0);  // every ancestor box reaches 0
-  // Mask 0xff acts as 0xaa; mask 0 never lowers a box and reports no edge.
+  // Mask 0xff acts as TERRAIN_EDGE_BITS; mask 0 never lowers a box and reports no edge.
   std::vector<Call> all = Planes(t, {{0, 0, 1, 0}}, 0xff);
   ASSERT_EQ(all.size(), 3u);
-  EXPECT_EQ(all[0].edge, 0xaa & ~0x08);
+  EXPECT_EQ(all[0].edge, TERRAIN_EDGE_BITS & ~0x08);
   for (const Call& c : Planes(t, {{0, 0, 1, 0}}, 0)) EXPECT_EQ(c.edge, 0);
   DeleteTerrain(t);
 }
@@ -168,12 +168,12 @@ TEST(TerrainQuery, MissingEdgeLowersBoxAndReportsEdge) {
 TEST(TerrainQuery, SinglePatchTerrainReportsAtItsCorner) {
   Terrain* t = CreateTerrain(-1);
   AddTerrainPatch(t, -3, 5, 20);
-  std::vector<Call> calls = Planes(t, {{1, 0, 0, 1000}, {0, 1, 0, 1000}}, 0xaa);
+  std::vector<Call> calls = Planes(t, {{1, 0, 0, 1000}, {0, 1, 0, 1000}}, TERRAIN_EDGE_BITS);
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].x, -24);
   EXPECT_EQ(calls[0].y, 40);
-  EXPECT_EQ(calls[0].edge, 0xaa);
-  EXPECT_TRUE(Planes(t, {{1, 0, 0, 16}}, 0xaa).empty());  // x > -16 misses [-24, -16]
+  EXPECT_EQ(calls[0].edge, TERRAIN_EDGE_BITS);
+  EXPECT_TRUE(Planes(t, {{1, 0, 0, 16}}, TERRAIN_EDGE_BITS).empty());  // x > -16 misses [-24, -16]
   DeleteTerrain(t);
   Planes(nullptr, {{1, 0, 0, 0}}, 0);
   Terrain* empty = CreateTerrain(-1);
@@ -232,7 +232,7 @@ TEST(TerrainQuery, CircleEdgeCases) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(Circle(t, c.x, c.y, c.r, 0xaa).size(), c.calls);
+    EXPECT_EQ(Circle(t, c.x, c.y, c.r, TERRAIN_EDGE_BITS).size(), c.calls);
   }
   EXPECT_TRUE(Circle(nullptr, 0, 0, 5, 0).empty());
   DeleteTerrain(t);
