@@ -14,9 +14,18 @@ bool global_refl_mode = false;
 
 // Just below 0.5, so that the view's y axis is never exactly half the x axis.
 static const double K_HALF = 0.49999999999999994;
+// cos 30 degrees, sqrt(3)/2: the tilt of the view, which turns height into sample rows.
+static const double COS_30 = 0.8660254037844387;
 // sqrt(3)/32: V[9] = this * s * 4 = s * sqrt(3)/8 sample rows per height unit.
-static const double Z_ROW = 0.05412658773652742;
+static const double Z_ROW = COS_30 / 16;
 static const double PI = 3.141592653589793;
+// Raw heights run from 0 to this; the clip matrix maps them to clip z -1 to 1.
+static const double HEIGHT_SPAN = 65535;
+
+// Sample columns per view unit (a quarter of a world unit) at this zoom: 0.75 at zoom 1.
+static float ViewScale(float zoom) {
+  return zoom * 3 * 2 * 0.125f;
+}
 
 // Sizes that the sample count cannot hold are no grid at all: nothing is written to them.
 static bool IsRenderableSize(int width, int height) {
@@ -29,7 +38,7 @@ Renderer::~Renderer() {
 
 bool Renderer::BeginFrame(float zoom, float yaw_deg, const float* p, const float* light,
                           float water_level, int width, int height) {
-  float s = zoom * 3 * 2 * 0.125f;
+  float s = ViewScale(zoom);
   if (!IsRenderableSize(width, height)) return false;
   int32_t nw2 = 2 * width + 4;
   int32_t nh2 = 2 * height + 4;
@@ -66,7 +75,7 @@ bool Renderer::BeginFrame(float zoom, float yaw_deg, const float* p, const float
 
   // The height change that moves a point by exactly one sample row.
   float q = s * 4;
-  double step = 16 / ((double)q * 0.8660254037844387);
+  double step = 16 / ((double)q * COS_30);
   water = (float)(TruncToInt32(floor(water_level / step)) * step);
   return true;
 }
@@ -150,14 +159,85 @@ void Renderer::RenderShadow(const double* inv, const Material* mat, int width) {
       int cell = (sm->visual >> 8) & 0x7F;
       if (cell >= 16 || !mat) continue;
       const uint8_t* bg = mat[sm->visual & 0xFF].shade[cell].bg;
-      int r5 = (bg[0] * 249 + 1014) >> 11;
-      int g5 = (bg[1] * 249 + 1014) >> 11;
-      int b5 = (bg[2] * 249 + 1014) >> 11;
-      sm->visual = (uint16_t)(r5 | g5 << 5 | b5 << 10);
+      sm->visual = PackRgb555(Channel5(bg[0]), Channel5(bg[1]), Channel5(bg[2]));
       sm->diffuse = 230;
       sm->flags = (uint8_t)((sm->flags & ~SAMPLE_LINE) | SAMPLE_RGB);
     }
   }
+}
+
+// What the matrices of both passes are made of.
+struct ViewFrame {
+  float s;         // ViewScale of the zoom
+  double c, t;     // cosine and sine of the yaw
+  double px, py;   // player position, world units
+  double pz;       // player height, height units (a float widened)
+  float wq;        // quantised water level
+  int32_t w2, h2;  // sample columns and rows
+};
+
+// The height of the mirrored eye: 2 wq - pz, worked out in float as the height came.
+static double MirrorHeight(const ViewFrame& f) {
+  return (double)(2 * f.wq - (float)f.pz);
+}
+
+// The view matrix V (column-major) of the normal pass, or of the reflection pass: mirrored in
+// the water level, so that height z lands where 2 wq - z would in the normal view.
+static void MakeView(const ViewFrame& f, bool mirror, double V[16]) {
+  float s = f.s;
+  for (int i = 0; i < 16; i++) V[i] = 0;
+  V[0] = s * f.c;
+  V[1] = s * (-f.t * K_HALF);
+  V[4] = s * f.t;
+  V[5] = s * (K_HALF * f.c);
+  V[15] = 1;
+  if (!mirror) {
+    V[9] = Z_ROW * s * 4;
+    V[10] = 1;
+    V[12] = f.w2 * 0.5 - (V[0] * f.px * 4 + V[4] * f.py * 4 + 0 * f.pz);
+    V[13] = f.h2 * 0.5 - (V[1] * f.px * 4 + V[5] * f.py * 4 + V[9] * f.pz);
+  } else {
+    double cz = MirrorHeight(f);
+    V[9] = -(Z_ROW * s * 4);
+    V[10] = -1;
+    V[12] = f.w2 * 0.5 - (V[0] * f.px * 4 + V[4] * f.py * 4);
+    V[13] = f.h2 * 0.5 - (V[1] * f.px * 4 + V[5] * f.py * 4 + V[9] * cz);
+    V[14] = (double)(2 * f.wq);
+  }
+}
+
+// The five clip planes of a pass carried to world space: the four sides of the grid, and the
+// plane that keeps what lies above wq - 1 (normal pass) or above wq + 1 (reflection pass,
+// which shows only what stands above the water).
+static void MakePlanes(const ViewFrame& f, bool mirror, double planes[5][4]) {
+  float s = f.s;
+  double N[16] = {0};  // world (x, y, z, 1) to clip coordinates
+  double z = mirror ? MirrorHeight(f) : f.pz;
+  N[0] = f.c / (f.w2 * 0.5) * s * 4;
+  N[4] = f.t / (f.w2 * 0.5) * s * 4;
+  N[1] = (-f.t * K_HALF) / (f.h2 * 0.5) * s * 4;
+  N[5] = (K_HALF * f.c) / (f.h2 * 0.5) * s * 4;
+  N[9] = mirror ? -(Z_ROW / (f.h2 * 0.5) * s * 4) : Z_ROW / (f.h2 * 0.5) * s * 4;
+  N[10] = (mirror ? -2 : 2) / HEIGHT_SPAN;
+  N[12] = -(N[0] * f.px + N[4] * f.py + 0 * z);
+  N[13] = -(N[1] * f.px + N[5] * f.py + N[9] * z);
+  N[14] = mirror ? 1 : -1;
+  N[15] = 1;
+
+  double clip[5][4] = {{1, 0, 0, 1}, {-1, 0, 0, 1}, {0, 1, 0, 1}, {0, -1, 0, 1}, {0, 0, 1, 0}};
+  if (mirror) clip[4][2] = -1;
+  clip[4][3] = 1 - 2 * (double)(mirror ? f.wq + 1.0f : f.wq - 1.0f) / HEIGHT_SPAN;
+  for (int i = 0; i < 5; i++) TransposeProduct(N, clip[i], planes[i]);
+}
+
+// Draws one pass with its view and planes; V receives the pass's view matrix.
+static void RenderViewPass(Renderer* r, Terrain* terrain, World* world, const ViewFrame& f,
+                           bool mirror, double V[16]) {
+  MakeView(f, mirror, V);
+  r->SetView(V);
+  double planes[5][4];
+  MakePlanes(f, mirror, planes);
+  r->RenderPass(terrain, world, planes, 5, mirror);
 }
 
 bool Render(Terrain* terrain, World* world, float water, float zoom, float yaw, float* pos,
@@ -165,7 +245,7 @@ bool Render(Terrain* terrain, World* world, float water, float zoom, float yaw, 
   // Zeroed before the first call; its destructor frees the buffer at exit.
   static Renderer r = {};
 
-  float s = zoom * 3 * 2 * 0.125f;
+  float s = ViewScale(zoom);
   if (!r.BeginFrame(zoom, yaw, pos, lt, water, width, height)) {
     // No sample buffer: show empty space rather than leave a stale picture.
     if (width > 0 && height > 0 && IsRenderableSize(width, height)) {
@@ -174,74 +254,29 @@ bool Render(Terrain* terrain, World* world, float water, float zoom, float yaw, 
     }
     return false;
   }
-  float wq = r.water;
-  int w2 = r.w2, h2 = r.h2;
-  double px = pos[0], py = pos[1], pz = pos[2];
+  ViewFrame f;
+  f.s = s;
+  sincos((double)yaw * PI / 180, &f.t, &f.c);
+  f.px = pos[0];
+  f.py = pos[1];
+  f.pz = pos[2];
+  f.wq = r.water;
+  f.w2 = r.w2;
+  f.h2 = r.h2;
 
-  double t, c;
-  sincos((double)yaw * PI / 180, &t, &c);
-  double V[16] = {0};
-  V[0] = s * c;
-  V[1] = s * (-t * K_HALF);
-  V[4] = s * t;
-  V[5] = s * (K_HALF * c);
-  V[8] = 0;
-  V[9] = Z_ROW * s * 4;
-  V[10] = 1;
-  V[12] = w2 * 0.5 - (V[0] * px * 4 + V[4] * py * 4 + 0 * pz);
-  V[13] = h2 * 0.5 - (V[1] * px * 4 + V[5] * py * 4 + V[9] * pz);
-  V[14] = 0;
-  V[15] = 1;
-  r.SetView(V);
-
-  double N[16] = {0};
-  N[0] = c / (w2 * 0.5) * s * 4;
-  N[4] = t / (w2 * 0.5) * s * 4;
-  N[1] = (-t * K_HALF) / (h2 * 0.5) * s * 4;
-  N[5] = (K_HALF * c) / (h2 * 0.5) * s * 4;
-  N[9] = Z_ROW / (h2 * 0.5) * s * 4;
-  N[10] = 2 / 65535.0;
-  N[12] = -(N[0] * px + N[4] * py + 0 * pz);
-  N[13] = -(N[1] * px + N[5] * py + N[9] * pz);
-  N[14] = -1;
-  N[15] = 1;
-
-  double clip[5][4] = {{1, 0, 0, 1}, {-1, 0, 0, 1}, {0, 1, 0, 1}, {0, -1, 0, 1}, {0, 0, 1, 0}};
-  clip[4][3] = 1 - 2 * (double)(wq - 1.0f) / 65535;
-  double planes[5][4];
-  for (int i = 0; i < 5; i++) TransposeProduct(N, clip[i], planes[i]);
-
-  r.RenderPass(terrain, world, planes, 5, false);
-
+  double V[16];
+  RenderViewPass(&r, terrain, world, f, false, V);
   double inv[16];
   Invert(V, inv);
   Material* mat = GetMaterialArr();
   r.RenderShadow(inv, mat, width);
-
-  // Mirror in the water level: height z lands where 2 wq - z would in the normal view.
-  double cz = (double)(2 * wq - pos[2]);
-  V[10] = -1;
-  V[9] = -V[9];
-  V[12] = w2 * 0.5 - (V[0] * px * 4 + V[4] * py * 4);
-  V[13] = h2 * 0.5 - (V[1] * px * 4 + V[5] * py * 4 + V[9] * cz);
-  V[14] = (double)(2 * wq);
-  r.SetView(V);
-
-  N[9] = -(Z_ROW / (h2 * 0.5) * s * 4);
-  N[10] = -2 / 65535.0;
-  N[14] = 1;
-  N[12] = -(N[0] * px + N[4] * py + 0 * cz);
-  N[13] = -(N[1] * px + N[5] * py + N[9] * cz);
-  double rclip[5][4] = {{1, 0, 0, 1}, {-1, 0, 0, 1}, {0, 1, 0, 1}, {0, -1, 0, 1}, {0, 0, -1, 0}};
-  rclip[4][3] = 1 - 2 * (double)(wq + 1.0f) / 65535;
-  for (int i = 0; i < 5; i++) TransposeProduct(N, rclip[i], planes[i]);
-
-  r.RenderPass(terrain, world, planes, 5, true);
+  RenderViewPass(&r, terrain, world, f, true, V);
 
   if (width > 0 && height > 0) r.Resolve(out, width, height, mat);
 
-  // Cell rows per height unit, fixed by the first frame's zoom.
-  static const float dy_dz = (float)((double)(s * 0.5f) * 3.464101615137755 * 0.0625);
+  // Cell rows per height unit (half the sample rows, s * sqrt(3)/16), fixed by the first
+  // frame's zoom.
+  static const float dy_dz = (float)((double)(s * 0.5f) * (4 * COS_30) * 0.0625);
   r.RenderPlayer(out, width, height, player_sprite, dir, yaw, anim, dy_dz);
   return true;
 }

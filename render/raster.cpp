@@ -39,11 +39,147 @@ static inline int Below(__m128i tie, __m128i e) {
   return _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(tie, e)));
 }
 
+// Per row, the columns of [c0, c1] that can take a sample: narrowed to the row's span when
+// span is given. False when none is left.
+static inline bool RowColumns(const int32_t* span, int row, int c0, int c1, int* cs, int* ce) {
+  *cs = c0, *ce = c1;
+  if (!span) return true;
+  *cs = span[2 * row] > c0 ? span[2 * row] : c0;
+  *ce = span[2 * row + 1] < c1 ? span[2 * row + 1] : c1;
+  return *cs <= *ce;
+}
+
+// One triangle as its two fill paths share it: the box, the weight scale and the shader, which
+// makes the corner vectors on the first covered sample.
+template <typename Sh>
+struct Fill {
+  int c0, c1, r0, r1;  // the box: columns c0..c1 and rows r0..r1, inside the buffer
+  __m128 vinv;         // the weight scale in every lane
+  float z[3];          // the corner depths
+  __m128 corner[3];    // per corner: depth, then the shader's three values
+  bool begun;          // corner is made
+  // A private copy of the shader: the byte stores into samples may alias anything reached
+  // through a pointer, which would reload every shader field after each sample.
+  Sh shader;
+
+  inline __attribute__((always_inline)) void Begin() {
+    if (begun) return;
+    shader.Begin(z, corner);
+    begun = true;
+  }
+};
+
+// Edge k runs from corner A to corner B: e0 from p1 to p2, e1 from p2 to p0, e2 from p0 to p1.
+// A zero edge value counts only on edges that run towards smaller x, so a sample centre on an
+// edge shared by two triangles belongs to exactly one of them. The edge values start at the
+// centre of sample (c0, r0); a column right adds step = 2 (Ay - By), a row up adds
+// rise = 2 (Bx - Ax) (integer adds, so the same values as evaluating the functions there). The
+// inside of a row is one run of columns: before it some edge rising along the row is below its
+// threshold, after it some edge falling along the row.
+
+// A box narrower than SMALL_BOX: the three edges go as the int32 lanes 0 to 2 (lane 3 stays 0),
+// whose values convert to float exactly as 64-bit ones would. Rows are short: the run's start
+// is found by stepping.
+template <typename S, typename Sh>
+static inline __attribute__((always_inline)) void FillSmallBox(Fill<Sh>* f, S* buf, int w2,
+                                                               const int32_t* span,
+                                                               const int32_t* p0, const int32_t* p1,
+                                                               const int32_t* p2) {
+  const __m128i ax = _mm_setr_epi32(p1[VX], p2[VX], p0[VX], 0);
+  const __m128i ay = _mm_setr_epi32(p1[VY], p2[VY], p0[VY], 0);
+  const __m128i ex = _mm_sub_epi32(_mm_setr_epi32(p2[VX], p0[VX], p1[VX], 0), ax);  // Bx - Ax
+  const __m128i ey = _mm_sub_epi32(_mm_setr_epi32(p2[VY], p0[VY], p1[VY], 0), ay);  // By - Ay
+  const __m128i one = _mm_setr_epi32(1, 1, 1, 0);
+  const __m128i tie = _mm_add_epi32(one, _mm_cmpgt_epi32(_mm_setzero_si128(), ex));  // Bx < Ax: 0
+  const __m128i step = _mm_sub_epi32(_mm_setzero_si128(), _mm_add_epi32(ey, ey));
+  const __m128i rise = _mm_add_epi32(ex, ex);
+  // An edge that does not rise along the row and is below its threshold stays below.
+  const int falling =
+      ~_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(step, _mm_setzero_si128()))) & 7;
+  const int c0 = f->c0;
+  // (2 r0 + 1 - 2 Ay) ex - (2 c0 + 1 - 2 Ax) ey
+  __m128i er = _mm_sub_epi32(
+      MulLanes(_mm_sub_epi32(_mm_set1_epi32(2 * f->r0 + 1), _mm_add_epi32(ay, ay)), ex),
+      MulLanes(_mm_sub_epi32(_mm_set1_epi32(2 * c0 + 1), _mm_add_epi32(ax, ax)), ey));
+  for (int row = f->r0; row <= f->r1; row++, er = _mm_add_epi32(er, rise)) {
+    int cs, ce;
+    if (!RowColumns(span, row, c0, f->c1, &cs, &ce)) continue;
+    __m128i e = cs > c0 ? _mm_add_epi32(er, MulLanes(step, _mm_set1_epi32(cs - c0))) : er;
+    S* s = buf + (size_t)row * w2 + cs;
+    S* end = s + (ce - cs);  // the row's last sample
+    int below = Below(tie, e);
+    while (below && !(below & falling) && s < end) {
+      s++;
+      e = _mm_add_epi32(e, step);
+      below = Below(tie, e);
+    }
+    if (below) continue;  // no sample of this row is inside
+    f->Begin();
+    do {
+      __m128 a = Interpolate(_mm_mul_ps(_mm_cvtepi32_ps(e), f->vinv), f->corner);
+      if (_mm_cvtss_f32(a) > s->depth) f->shader.Shade(s, a);
+      s++;
+      e = _mm_add_epi32(e, step);
+    } while (s <= end && !Below(tie, e));
+  }
+}
+
+// A large box: 64-bit edge values, the run's start found by division.
+template <typename S, typename Sh>
+static inline __attribute__((always_inline)) void FillLargeBox(Fill<Sh>* f, S* buf, int w2,
+                                                               const int32_t* span,
+                                                               const int32_t* p0, const int32_t* p1,
+                                                               const int32_t* p2) {
+  int64_t x0 = p0[VX], y0 = p0[VY], x1 = p1[VX], y1 = p1[VY], x2 = p2[VX], y2 = p2[VY];
+  const int64_t tie[3] = {x2 < x1 ? 0 : 1, x0 < x2 ? 0 : 1, x1 < x0 ? 0 : 1};
+  const int64_t step[3] = {2 * (y1 - y2), 2 * (y2 - y0), 2 * (y0 - y1)};
+  const int64_t ex[3] = {x2 - x1, x0 - x2, x1 - x0};
+  const int64_t ey[3] = {y2 - y1, y0 - y2, y1 - y0};
+  const int64_t ax[3] = {x1, x2, x0}, ay[3] = {y1, y2, y0};
+  const int64_t rise[3] = {2 * ex[0], 2 * ex[1], 2 * ex[2]};
+  const int c0 = f->c0;
+  int64_t er[3];
+  for (int k = 0; k < 3; k++)
+    er[k] =
+        (2 * (int64_t)f->r0 + 1 - 2 * ay[k]) * ex[k] - (2 * (int64_t)c0 + 1 - 2 * ax[k]) * ey[k];
+  for (int row = f->r0; row <= f->r1; row++, er[0] += rise[0], er[1] += rise[1], er[2] += rise[2]) {
+    int cs, ce;
+    if (!RowColumns(span, row, c0, f->c1, &cs, &ce)) continue;
+    int64_t last = ce - cs;
+    int64_t e[3] = {er[0] + step[0] * (cs - c0), er[1] + step[1] * (cs - c0),
+                    er[2] + step[2] * (cs - c0)};
+    // The start is where the last edge rising along the row reaches its threshold; an edge
+    // falling along the row that starts below its threshold leaves the row empty.
+    int64_t n = 0;
+    bool empty = false;
+    for (int k = 0; k < 3; k++) {
+      int64_t need = tie[k] - e[k];
+      if (need <= 0) continue;
+      if (step[k] <= 0) {
+        empty = true;
+        break;
+      }
+      int64_t m = (need + step[k] - 1) / step[k];
+      if (m > n) n = m;
+    }
+    if (empty || n > last) continue;
+    e[0] += step[0] * n, e[1] += step[1] * n, e[2] += step[2] * n;
+    S* s = buf + (size_t)row * w2 + cs + n;
+    for (; n <= last; n++, s++, e[0] += step[0], e[1] += step[1], e[2] += step[2]) {
+      if (e[0] < tie[0] || e[1] < tie[1] || e[2] < tie[2]) break;
+      f->Begin();
+      __m128 b = _mm_setr_ps((float)e[0], (float)e[1], (float)e[2], 0.0f);
+      __m128 a = Interpolate(_mm_mul_ps(b, f->vinv), f->corner);
+      if (_mm_cvtss_f32(a) > s->depth) f->shader.Shade(s, a);
+    }
+  }
+}
+
 // Fills the triangle p0, p1, p2 (counter-clockwise on screen, x right, y up) over the samples
 // of buf (w2 x h2). For a triangle that covers any sample centre it calls sh->Begin once to
 // make the corner vectors from the corner depths, then interpolates them with the weights of
 // every covered sample and hands the sample to sh->Shade when the depth (lane 0) is nearer
-// than what it holds.
+// than what it holds; End then hands back what the next triangle needs of the shader.
 // span, when given, holds per row the first and last column that can take a sample at all.
 // The edge functions of a box narrower than SMALL_BOX run in int32 lanes, the others in 64
 // bits: with corners within COORD_REACH neither can overflow, so large triangles (area values
@@ -57,131 +193,31 @@ static void Rasterize(S* buf, int w2, int h2, const int32_t* span, Sh* sh, const
   int64_t x0 = p0[VX], y0 = p0[VY], x1 = p1[VX], y1 = p1[VY], x2 = p2[VX], y2 = p2[VY];
   int64_t area = 2 * ((x1 - x0) * (y2 - y0) - (y1 - y0) * (x2 - x0));
   if (area <= 0) return;  // back face or degenerate
+  // The weights sum to 0.9999999, not 1: interpolated values stay a hair under the corners'
+  // (u and v below the far cell edge, but for the rounding the terrain shader clamps).
   float inv = 0.9999999f / (float)area;
 
   int64_t minx = x0 < x1 ? (x0 < x2 ? x0 : x2) : (x1 < x2 ? x1 : x2);
   int64_t maxx = x0 > x1 ? (x0 > x2 ? x0 : x2) : (x1 > x2 ? x1 : x2);
   int64_t miny = y0 < y1 ? (y0 < y2 ? y0 : y2) : (y1 < y2 ? y1 : y2);
   int64_t maxy = y0 > y1 ? (y0 > y2 ? y0 : y2) : (y1 > y2 ? y1 : y2);
-  int c0 = (int)(minx > 0 ? minx : 0);
-  int c1 = (int)((maxx < w2 ? maxx : w2) - 1);
-  int r0 = (int)(miny > 0 ? miny : 0);
-  int r1 = (int)((maxy < h2 ? maxy : h2) - 1);
-  if (c0 > c1 || r0 > r1) return;
+  Fill<Sh> f;
+  f.c0 = (int)(minx > 0 ? minx : 0);
+  f.c1 = (int)((maxx < w2 ? maxx : w2) - 1);
+  f.r0 = (int)(miny > 0 ? miny : 0);
+  f.r1 = (int)((maxy < h2 ? maxy : h2) - 1);
+  if (f.c0 > f.c1 || f.r0 > f.r1) return;
 
-  const float z[3] = {(float)p0[VZ], (float)p1[VZ], (float)p2[VZ]};
-  __m128 corner[3] = {};  // per corner: depth, then the shader's three values
-  bool begun = false;
-  // A private copy of the shader: the byte stores into samples may alias anything reached
-  // through a pointer, which would reload every shader field after each sample. End hands
-  // back what the next triangle needs of it.
-  Sh shader = *sh;
-  const __m128 vinv = _mm_set1_ps(inv);
-
-  // Edge k runs from corner A to corner B: e0 from p1 to p2, e1 from p2 to p0, e2 from p0 to
-  // p1. A zero edge value counts only on edges that run towards smaller x, so a sample centre
-  // on an edge shared by two triangles belongs to exactly one of them. The edge values start
-  // at the centre of sample (c0, r0); a column right adds step = 2 (Ay - By), a row up adds
-  // rise = 2 (Bx - Ax) (integer adds, so the same values as evaluating the functions there).
-  // The inside of a row is one run of columns: before it some edge rising along the row is
-  // below its threshold, after it some edge falling along the row.
-  if (maxx - minx < SMALL_BOX && maxy - miny < SMALL_BOX) {
-    // The three edges go as the int32 lanes 0 to 2 (lane 3 stays 0), whose values convert to
-    // float exactly as 64-bit ones would. Rows are short: the run's start is found by stepping.
-    const __m128i ax = _mm_setr_epi32(p1[VX], p2[VX], p0[VX], 0);
-    const __m128i ay = _mm_setr_epi32(p1[VY], p2[VY], p0[VY], 0);
-    const __m128i ex = _mm_sub_epi32(_mm_setr_epi32(p2[VX], p0[VX], p1[VX], 0), ax);  // Bx - Ax
-    const __m128i ey = _mm_sub_epi32(_mm_setr_epi32(p2[VY], p0[VY], p1[VY], 0), ay);  // By - Ay
-    const __m128i one = _mm_setr_epi32(1, 1, 1, 0);
-    const __m128i tie = _mm_add_epi32(one, _mm_cmpgt_epi32(_mm_setzero_si128(), ex));  // Bx < Ax: 0
-    const __m128i step = _mm_sub_epi32(_mm_setzero_si128(), _mm_add_epi32(ey, ey));
-    const __m128i rise = _mm_add_epi32(ex, ex);
-    // An edge that does not rise along the row and is below its threshold stays below.
-    const int falling =
-        ~_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(step, _mm_setzero_si128()))) & 7;
-    // (2 r0 + 1 - 2 Ay) ex - (2 c0 + 1 - 2 Ax) ey
-    __m128i er = _mm_sub_epi32(
-        MulLanes(_mm_sub_epi32(_mm_set1_epi32(2 * r0 + 1), _mm_add_epi32(ay, ay)), ex),
-        MulLanes(_mm_sub_epi32(_mm_set1_epi32(2 * c0 + 1), _mm_add_epi32(ax, ax)), ey));
-    for (int row = r0; row <= r1; row++, er = _mm_add_epi32(er, rise)) {
-      int cs = c0, ce = c1;
-      if (span) {
-        cs = span[2 * row] > c0 ? span[2 * row] : c0;
-        ce = span[2 * row + 1] < c1 ? span[2 * row + 1] : c1;
-        if (cs > ce) continue;
-      }
-      __m128i e = cs > c0 ? _mm_add_epi32(er, MulLanes(step, _mm_set1_epi32(cs - c0))) : er;
-      S* s = buf + (size_t)row * w2 + cs;
-      S* end = s + (ce - cs);  // the row's last sample
-      int below = Below(tie, e);
-      while (below && !(below & falling) && s < end) {
-        s++;
-        e = _mm_add_epi32(e, step);
-        below = Below(tie, e);
-      }
-      if (below) continue;  // no sample of this row is inside
-      if (!begun) {
-        shader.Begin(z, corner);
-        begun = true;
-      }
-      do {
-        __m128 a = Interpolate(_mm_mul_ps(_mm_cvtepi32_ps(e), vinv), corner);
-        if (_mm_cvtss_f32(a) > s->depth) shader.Shade(s, a);
-        s++;
-        e = _mm_add_epi32(e, step);
-      } while (s <= end && !Below(tie, e));
-    }
-  } else {
-    // Large boxes: 64-bit edge values, the run's start found by division.
-    const int64_t tie[3] = {x2 < x1 ? 0 : 1, x0 < x2 ? 0 : 1, x1 < x0 ? 0 : 1};
-    const int64_t step[3] = {2 * (y1 - y2), 2 * (y2 - y0), 2 * (y0 - y1)};
-    const int64_t ex[3] = {x2 - x1, x0 - x2, x1 - x0};
-    const int64_t ey[3] = {y2 - y1, y0 - y2, y1 - y0};
-    const int64_t ax[3] = {x1, x2, x0}, ay[3] = {y1, y2, y0};
-    const int64_t rise[3] = {2 * ex[0], 2 * ex[1], 2 * ex[2]};
-    int64_t er[3];
-    for (int k = 0; k < 3; k++)
-      er[k] = (2 * (int64_t)r0 + 1 - 2 * ay[k]) * ex[k] - (2 * (int64_t)c0 + 1 - 2 * ax[k]) * ey[k];
-    for (int row = r0; row <= r1; row++, er[0] += rise[0], er[1] += rise[1], er[2] += rise[2]) {
-      int cs = c0, ce = c1;
-      if (span) {
-        cs = span[2 * row] > c0 ? span[2 * row] : c0;
-        ce = span[2 * row + 1] < c1 ? span[2 * row + 1] : c1;
-        if (cs > ce) continue;
-      }
-      int64_t last = ce - cs;
-      int64_t e[3] = {er[0] + step[0] * (cs - c0), er[1] + step[1] * (cs - c0),
-                      er[2] + step[2] * (cs - c0)};
-      // The start is where the last edge rising along the row reaches its threshold; an edge
-      // falling along the row that starts below its threshold leaves the row empty.
-      int64_t n = 0;
-      bool empty = false;
-      for (int k = 0; k < 3; k++) {
-        int64_t need = tie[k] - e[k];
-        if (need <= 0) continue;
-        if (step[k] <= 0) {
-          empty = true;
-          break;
-        }
-        int64_t m = (need + step[k] - 1) / step[k];
-        if (m > n) n = m;
-      }
-      if (empty || n > last) continue;
-      e[0] += step[0] * n, e[1] += step[1] * n, e[2] += step[2] * n;
-      S* s = buf + (size_t)row * w2 + cs + n;
-      for (; n <= last; n++, s++, e[0] += step[0], e[1] += step[1], e[2] += step[2]) {
-        if (e[0] < tie[0] || e[1] < tie[1] || e[2] < tie[2]) break;
-        if (!begun) {
-          shader.Begin(z, corner);
-          begun = true;
-        }
-        __m128 b = _mm_setr_ps((float)e[0], (float)e[1], (float)e[2], 0.0f);
-        __m128 a = Interpolate(_mm_mul_ps(b, vinv), corner);
-        if (_mm_cvtss_f32(a) > s->depth) shader.Shade(s, a);
-      }
-    }
-  }
-  if (begun) shader.End(sh);
+  f.vinv = _mm_set1_ps(inv);
+  f.z[0] = (float)p0[VZ], f.z[1] = (float)p1[VZ], f.z[2] = (float)p2[VZ];
+  for (int k = 0; k < 3; k++) f.corner[k] = _mm_setzero_ps();
+  f.begun = false;
+  f.shader = *sh;
+  if (maxx - minx < SMALL_BOX && maxy - miny < SMALL_BOX)
+    FillSmallBox(&f, buf, w2, span, p0, p1, p2);
+  else
+    FillLargeBox(&f, buf, w2, span, p0, p1, p2);
+  if (f.begun) f.shader.End(sh);
 }
 
 // The reflection pass's row spans, null in the normal pass.
@@ -332,34 +368,32 @@ static const uint8_t CELL_TRIANGLES[2][2][2][3] = {
     {{{1, 3, 0}, {2, 0, 3}}, {{0, 1, 2}, {3, 2, 1}}},
     {{{0, 3, 1}, {3, 0, 2}}, {{2, 1, 0}, {1, 2, 3}}}};
 
-void Renderer::RenderPatch(Patch* patch, int x, int y, int mask, void* cookie) {
-  (void)mask;
-  Renderer* r = (Renderer*)cookie;
+// Whether a reflection of the patch at world (x, y) with samples hm can show: its box on
+// screen, its four corners at its lowest and highest sample, tested against the spans. ox and
+// oy are the view offsets the vertices take.
+static bool PatchMayShowReflection(const Renderer* r, const uint16_t* hm, int x, int y, double ox,
+                                   double oy) {
   const double* view = r->view;
-  uint16_t* hm = GetTerrainHeightMap(patch);
-  bool refl = global_refl_mode;
-  int32_t mirror = TruncToInt32(2 * r->water);
-
-  // Snapped offsets are whole already; otherwise the terrain drops their fractions (meshes
-  // keep them) and adds them after the floor.
-  bool snap = r->snap;
-  double ox = snap ? view[6] : trunc(view[6]);
-  double oy = snap ? view[7] : trunc(view[7]);
-  int32_t vtx[25][4];
-  if (refl) {
-    // The patch's box on screen: its four corners at its lowest and highest sample.
-    int lo = hm[0], hi = hm[0];
-    for (int k = 1; k < 25; k++) lo = hm[k] < lo ? hm[k] : lo, hi = hm[k] > hi ? hm[k] : hi;
-    double lx = INFINITY, hx = -INFINITY, ly = INFINITY, hy = -INFINITY;
-    for (int k = 0; k < 8; k++) {
-      double X = (double)(4 * ((int64_t)x + (k & 1) * 8));
-      double Y = (double)(4 * ((int64_t)y + ((k >> 1) & 1) * 8));
-      double a = view[0] * X + view[2] * Y + 0.5 + ox;
-      double b = view[1] * X + view[3] * Y + view[5] * (k & 4 ? hi : lo) + 0.5 + oy;
-      lx = fmin(lx, a), hx = fmax(hx, a), ly = fmin(ly, b), hy = fmax(hy, b);
-    }
-    if (!ReflectionMayShow(r, lx, hx, ly, hy)) return;
+  int lo = hm[0], hi = hm[0];
+  for (int k = 1; k < 25; k++) lo = hm[k] < lo ? hm[k] : lo, hi = hm[k] > hi ? hm[k] : hi;
+  double lx = INFINITY, hx = -INFINITY, ly = INFINITY, hy = -INFINITY;
+  for (int k = 0; k < 8; k++) {
+    double X = (double)(4 * ((int64_t)x + (k & 1) * 8));
+    double Y = (double)(4 * ((int64_t)y + ((k >> 1) & 1) * 8));
+    double a = view[0] * X + view[2] * Y + 0.5 + ox;
+    double b = view[1] * X + view[3] * Y + view[5] * (k & 4 ? hi : lo) + 0.5 + oy;
+    lx = fmin(lx, a), hx = fmax(hx, a), ly = fmin(ly, b), hy = fmax(hy, b);
   }
+  return ReflectionMayShow(r, lx, hx, ly, hy);
+}
+
+// The 5 x 5 screen vertices of the patch at world (x, y) with samples hm, index j * 5 + i;
+// in the reflection pass with mirrored depths. A vertex beyond reach gets CLIP_INVALID.
+static void ProjectPatch(const Renderer* r, const uint16_t* hm, int x, int y, double ox, double oy,
+                         bool refl, int32_t vtx[25][4]) {
+  const double* view = r->view;
+  bool snap = r->snap;
+  int32_t mirror = TruncToInt32(2 * r->water);
   for (int j = 0; j < 5; j++) {
     for (int i = 0; i < 5; i++) {
       double X = (double)(4 * ((int64_t)x + 2 * i));
@@ -386,7 +420,11 @@ void Renderer::RenderPatch(Patch* patch, int x, int y, int mask, void* cookie) {
                  (v[VY] > r->h2 ? 8 : 0);
     }
   }
+}
 
+// The 32 triangles of the patch at world (x, y), two per height cell, each with its flat light.
+static void DrawPatchTriangles(Renderer* r, Patch* patch, const uint16_t* hm, int x, int y,
+                               bool refl, int32_t vtx[25][4]) {
   Shader sh = {};
   sh.lit_slope = NO_SLOPE;
   sh.map = GetTerrainVisualMap(patch);
@@ -425,9 +463,11 @@ void Renderer::RenderPatch(Patch* patch, int x, int y, int mask, void* cookie) {
       }
     }
   }
+}
 
-  if (refl) return;
-  // Line marks along the middle row and column, 8 height units above the ground.
+// Line marks along the middle row and column, 8 height units above the ground (the vertices'
+// depths are raised for it).
+static void DrawPatchLines(Renderer* r, int32_t vtx[25][4]) {
   for (int k = 0; k < 5; k++) {
     vtx[k * 5 + 2][VZ] += 8;
     if (k != 2) vtx[2 * 5 + k][VZ] += 8;
@@ -438,6 +478,22 @@ void Renderer::RenderPatch(Patch* patch, int x, int y, int mask, void* cookie) {
     if (!((vtx[2 * 5 + k][VCLIP] | vtx[2 * 5 + k + 1][VCLIP]) & CLIP_INVALID))
       DrawLine(r, vtx[2 * 5 + k], vtx[2 * 5 + k + 1]);
   }
+}
+
+void Renderer::RenderPatch(Patch* patch, int x, int y, int mask, void* cookie) {
+  (void)mask;
+  Renderer* r = (Renderer*)cookie;
+  const uint16_t* hm = GetTerrainHeightMap(patch);
+  bool refl = global_refl_mode;
+  // Snapped offsets are whole already; otherwise the terrain drops their fractions (meshes
+  // keep them) and adds them after the floor.
+  double ox = r->snap ? r->view[6] : trunc(r->view[6]);
+  double oy = r->snap ? r->view[7] : trunc(r->view[7]);
+  if (refl && !PatchMayShowReflection(r, hm, x, y, ox, oy)) return;
+  int32_t vtx[25][4];
+  ProjectPatch(r, hm, x, y, ox, oy, refl, vtx);
+  DrawPatchTriangles(r, patch, hm, x, y, refl, vtx);
+  if (!refl) DrawPatchLines(r, vtx);
 }
 
 // The mesh's box put through inst, tested as above; a mesh that cannot show is not walked.
@@ -513,17 +569,14 @@ struct FaceShader {
   // a: the interpolated depth, r, g and b.
   void Shade(Sample* s, __m128 a) {
     if (!PlaceDepth(s, _mm_cvtss_f32(a), refl, water)) return;
-    // Not negative: truncation is the floor. The channels stay within 0..255, so c·249 + 1014
-    // fits the low 16 bits of each lane and a 16-bit multiply gives the 32-bit product.
-    __m128i c = _mm_cvttps_epi32(a);
-    __m128i c5 = _mm_srli_epi32(
-        _mm_add_epi32(_mm_mullo_epi16(c, _mm_set1_epi32(249)), _mm_set1_epi32(1014)), 11);
+    // Not negative: truncation is the floor; the channels stay within 0..255.
+    __m128i c5 = Channel5Lanes(_mm_cvttps_epi32(a));
     int r5 = _mm_cvtsi128_si32(_mm_shuffle_epi32(c5, _MM_SHUFFLE(1, 1, 1, 1)));
     int g5 = _mm_cvtsi128_si32(_mm_shuffle_epi32(c5, _MM_SHUFFLE(2, 2, 2, 2)));
     int b5 = _mm_cvtsi128_si32(_mm_shuffle_epi32(c5, _MM_SHUFFLE(3, 3, 3, 3)));
-    s->visual = (uint16_t)(b5 << 10 | g5 << 5 | r5);
+    s->visual = PackRgb555(r5, g5, b5);
     s->diffuse = diffuse;
-    s->flags = (uint8_t)((s->flags & 0xF0) | (refl ? 0xB : 9));
+    s->flags = (uint8_t)((s->flags & 0xF0) | SAMPLE_RGB | (refl ? SAMPLE_REFL : SAMPLE_EVEN));
   }
 };
 

@@ -28,10 +28,10 @@ static inline int CubeLevel(int sum) {
 static inline void SampleColour(const Sample* p, const Material* mat, int L, int* c) {
   bool refl = (p->flags & SAMPLE_KIND) == SAMPLE_REFL;
   if (p->flags & SAMPLE_RGB) {
-    int v = p->visual;
-    int c5[3] = {v & 31, (v >> 5) & 31, (v >> 10) & 31};
+    int c5[3];
+    UnpackRgb555(p->visual, c5);
     for (int ch = 0; ch < 3; ch++) {
-      int c8 = (c5[ch] * 527 + 23) >> 6;
+      int c8 = Channel8(c5[ch]);
       c[ch] = refl ? c8 * p->diffuse / 400 : c8 * p->diffuse / 255;
     }
   } else {
