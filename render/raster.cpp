@@ -69,13 +69,13 @@ struct Fill {
   }
 };
 
-// Edge k runs from corner A to corner B: e0 from p1 to p2, e1 from p2 to p0, e2 from p0 to p1.
-// A zero edge value counts only on edges that run towards smaller x, so a sample centre on an
-// edge shared by two triangles belongs to exactly one of them. The edge values start at the
-// centre of sample (c0, r0); a column right adds step = 2 (Ay - By), a row up adds
-// rise = 2 (Bx - Ax) (integer adds, so the same values as evaluating the functions there). The
-// inside of a row is one run of columns: before it some edge rising along the row is below its
-// threshold, after it some edge falling along the row.
+// Both fill paths: edge k runs from corner A to corner B: e0 from p1 to p2, e1 from p2 to p0, e2
+// from p0 to p1. A zero edge value counts only on edges that run towards smaller x, so a sample
+// centre on an edge shared by two triangles belongs to exactly one of them. The edge values start
+// at the centre of sample (c0, r0); a column right adds step = 2 (Ay - By), a row up adds rise = 2
+// (Bx - Ax) (integer adds, so the same values as evaluating the functions there). The inside of a
+// row is one run of columns: before it some edge rising along the row is below its threshold, after
+// it some edge falling along the row.
 
 // A box narrower than SMALL_BOX: the three edges go as the int32 lanes 0 to 2 (lane 3 stays 0),
 // whose values convert to float exactly as 64-bit ones would. Rows are short: the run's start
