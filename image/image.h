@@ -72,6 +72,7 @@ enum upng_check {
   CHECK_DISTANCE_FAR = 120,     // a back-reference reaches before the output
   CHECK_SHEET_HEADER = 121,     // header mode: version, layers, width or height out of range
   CHECK_SHEET_NOMEM = 122,      // header mode: the sheet buffer cannot be allocated
+  CHECK_CODE_LENGTH = 123,      // a code length above 15 or above the tree's max_bits
   // PNG
   CHECK_FILE_OPEN = 201,  // missing, unreadable, or not a regular file
   CHECK_FILE_NOMEM = 202,
@@ -101,6 +102,13 @@ enum upng_check {
   CHECK_FILTER_TYPE = 226,  // a row's filter type above 4
 };
 
+// Steps of upng_image::state, in the order an object passes them.
+enum upng_state {
+  UPNG_NEW = 2,          // source attached, nothing read
+  UPNG_HEADER_READ = 1,  // signature and IHDR read
+  UPNG_DECODED = 0,      // pixels made, source released
+};
+
 // The decoder object of one image (and of one header-mode inflate).
 struct upng_image {
   uint32_t width;              // pixels, from IHDR (0 at creation)
@@ -112,7 +120,7 @@ struct upng_image {
   uint64_t size;               // length of buffer in bytes
   uint32_t error;              // upng_error, ERR_OK until a failure; never cleared
   uint32_t error_line;         // identifies the check that failed (0 until then)
-  int32_t state;               // 2 new (source attached), 1 header read, 0 decoded
+  int32_t state;               // upng_state: UPNG_NEW, UPNG_HEADER_READ, UPNG_DECODED
   const uint8_t* source;       // the whole PNG file
   uint64_t source_size;        // length of source in bytes
   uint8_t owns_source;         // 1 when the decoder read the file itself and frees source
@@ -135,8 +143,9 @@ struct huffman_tree {
 extern const uint32_t FIXED_DEFLATE_CODE_TREE[576];
 extern const uint32_t FIXED_DISTANCE_TREE[64];
 
-// Fills tree->nodes from symbol_count code lengths (0 to 15 each); over-subscribed lengths
-// record ERR_MALFORMED in upng. Incomplete codes are accepted (unused branches decode as 0).
+// Fills tree->nodes from symbol_count code lengths (0 to 15 each); a length above 15 or above
+// tree->max_bits (CHECK_CODE_LENGTH) and over-subscribed lengths (CHECK_OVERSUBSCRIBED) record
+// ERR_MALFORMED in upng. Incomplete codes are accepted (unused branches decode as 0).
 void huffman_tree_create_lengths(upng_image* upng, huffman_tree* tree, const uint32_t* lengths);
 
 // Decodes one Huffman block (btype 1 fixed, 2 dynamic) from bit *bp of in (in_size bytes) into

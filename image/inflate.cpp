@@ -145,10 +145,10 @@ static bool check_sheet_header(Inflater* s) {
   int32_t width = (int32_t)load_le32(s->out + 8);
   int32_t height = (int32_t)load_le32(s->out + 12);
   if (version != -1) return fail(s, CHECK_SHEET_HEADER);
-  if (layers < 1 || layers > 16) return fail(s, CHECK_SHEET_HEADER);
-  if (width < 1 || width > 1024) return fail(s, CHECK_SHEET_HEADER);
-  if (height < 1 || height > 1024) return fail(s, CHECK_SHEET_HEADER);
-  uint64_t size = ((uint64_t)width * (uint64_t)height * 10 + 8) * (uint64_t)layers + 8;
+  if (layers < 1 || layers > SHEET_MAX_LAYERS) return fail(s, CHECK_SHEET_HEADER);
+  if (width < 1 || width > SHEET_MAX_SIDE) return fail(s, CHECK_SHEET_HEADER);
+  if (height < 1 || height > SHEET_MAX_SIDE) return fail(s, CHECK_SHEET_HEADER);
+  uint64_t size = SheetLayerBytes(width, height) * (uint64_t)layers + 8;
   uint8_t* sheet = (uint8_t*)calloc(size, 1);
   if (!sheet) {
     upng_fail(s->upng, ERR_NOMEM, CHECK_SHEET_NOMEM);
@@ -270,7 +270,7 @@ void huffman_tree_create_lengths(upng_image* upng, huffman_tree* tree, const uin
   uint32_t next_code[16] = {0};
   for (uint32_t i = 0; i < count; i++) {
     if (lengths[i] > 15 || lengths[i] > tree->max_bits) {
-      upng_fail(upng, ERR_MALFORMED, CHECK_OVERSUBSCRIBED);
+      upng_fail(upng, ERR_MALFORMED, CHECK_CODE_LENGTH);
       return;
     }
     bl_count[lengths[i]]++;

@@ -14,7 +14,6 @@ const int ANGLES = 8;
 const int PICTURES = 18;  // idle, 8 walk frames, then the same nine reflected
 const int POSES = ANGLES * PICTURES;
 const int MIN_LAYERS = 3;  // key, depth, picture
-const int CELL_BYTES = 10;
 
 // One 10-byte record of the sheet: glyph word, foreground RGB, background RGB.
 struct SheetCell {
@@ -111,7 +110,7 @@ bool CutPose(Sprite::Pose* p, const uint8_t* layer[3], int h, int fw, int fh, in
     int y = (a + 1) * fh - 1 - j;  // bottom row of the band first
     for (int i = 0; i < fw; i++) {
       int x = k * fw + i;
-      size_t rec = (size_t(x) * size_t(h) + size_t(y)) * CELL_BYTES;
+      size_t rec = (size_t(x) * size_t(h) + size_t(y)) * SHEET_CELL_BYTES;
       SheetCell key = GetSheetCell(layer[0] + rec);
       SheetCell depth = GetSheetCell(layer[1] + rec);
       SheetCell pic = GetSheetCell(layer[2] + rec);
@@ -133,8 +132,8 @@ Sprite* CutSheet(const uint8_t* doc) {
   int32_t h = int32_t(load_le32(doc + 12));
   if (layers < MIN_LAYERS) return nullptr;
   // The inflater vouches for these; the cuts below index by them, so hold them again.
-  if (w < 1 || w > 1024 || h < 1 || h > 1024) return nullptr;
-  size_t layer_bytes = size_t(w) * size_t(h) * CELL_BYTES + 8;
+  if (w < 1 || w > SHEET_MAX_SIDE || h < 1 || h > SHEET_MAX_SIDE) return nullptr;
+  size_t layer_bytes = size_t(SheetLayerBytes(w, h));
   if (size < layer_bytes * MIN_LAYERS + 8) return nullptr;
   const uint8_t* layer[3];
   for (int l = 0; l < 3; l++) layer[l] = doc + 8 + layer_bytes * size_t(l) + 8;

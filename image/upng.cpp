@@ -95,7 +95,7 @@ static upng_image* create(void) {
   upng->color_type = 6;
   upng->bitdepth = 8;
   upng->format = ZET_RGBA8;
-  upng->state = 2;
+  upng->state = UPNG_NEW;
   return upng;
 }
 
@@ -159,7 +159,7 @@ upng_image* upng_new_from_file(const char* path) {
 }
 
 upng_error upng_header(upng_image* upng) {
-  if (upng->error != ERR_OK || upng->state != 2) return (upng_error)upng->error;
+  if (upng->error != ERR_OK || upng->state != UPNG_NEW) return (upng_error)upng->error;
   if (upng->source_size < 29) return fail(upng, ERR_NOTPNG, CHECK_PNG_SIZE);
   const uint8_t* s = upng->source;
   if (memcmp(s, PNG_SIGNATURE, 8) != 0) return fail(upng, ERR_NOTPNG, CHECK_PNG_SIGNATURE);
@@ -173,7 +173,7 @@ upng_error upng_header(upng_image* upng) {
   if (s[26] != 0) return fail(upng, ERR_MALFORMED, CHECK_COMPRESSION);
   if (s[27] != 0) return fail(upng, ERR_MALFORMED, CHECK_FILTER_METHOD);
   if (s[28] != 0) return fail(upng, ERR_INTERLACED, CHECK_INTERLACE);
-  upng->state = 1;
+  upng->state = UPNG_HEADER_READ;
   return ERR_OK;
 }
 
@@ -345,9 +345,102 @@ static void pack_rows(uint8_t* dst, const uint8_t* rows, uint64_t linebytes, uin
   }
 }
 
+// The byte counts of one image.
+struct ImageSizes {
+  uint64_t linebytes;  // one unfiltered row: (width * bpp + 7) / 8
+  uint64_t scan;       // the filtered rows, each with its filter byte: height * (1 + linebytes)
+  uint64_t rule;       // the inflate buffer by its rule: height + width * (height * bpp + 7) / 8
+  uint64_t pixels;     // the decoded pixels, rows without padding: (height * width * bpp + 7) / 8
+};
+
+// The sizes of a width x height image of bpp bits per pixel; false when one does not fit in
+// 64 bits.
+static bool image_sizes(uint64_t width, uint64_t height, uint64_t bpp, ImageSizes* z) {
+  z->linebytes = (width * bpp + 7) / 8;  // width * bpp < 2^38
+  uint64_t rule, bits;
+  if (!mul64(height, z->linebytes + 1, &z->scan)) return false;
+  if (!mul64(height, bpp, &rule) || !add64(rule, 7, &rule) || !mul64(width, rule, &rule)) {
+    return false;
+  }
+  if (!add64(height, rule / 8, &z->rule)) return false;
+  if (!mul64(height * width, bpp, &bits) || !add64(bits, 7, &bits)) return false;
+  z->pixels = bits / 8;
+  return true;
+}
+
+// The check of the zlib header that the joined data fails, or CHECK_NONE.
+static uint32_t zlib_header_check(const uint8_t* joined, uint64_t n) {
+  if (n < 2) return CHECK_ZLIB_SHORT;
+  if ((joined[0] * 256u + joined[1]) % 31 != 0) return CHECK_ZLIB_CHECK;
+  if ((joined[0] & 15) != 8 || joined[0] >= 128) return CHECK_ZLIB_METHOD;
+  if (joined[1] & 32) return CHECK_ZLIB_DICT;
+  return CHECK_NONE;
+}
+
+// Joins the IDAT data (joined_size bytes in all) and inflates its zlib stream into a new
+// buffer, *inflated, that holds every scanline. False with the error recorded, nothing held.
+static bool inflate_idat(upng_image* upng, const ImageSizes& z, uint64_t joined_size,
+                         uint8_t** inflated) {
+  // The data cannot inflate to more than `most` bytes: scanlines beyond that are refused at
+  // once, and the output may never exceed it, however much slack the size rule gives (a
+  // zero-height image of huge width would allow gigabytes of it). Memory follows the output
+  // actually written (the inflate buffer grows with it), so neither the declared size nor
+  // bytes after the end of the stream make the decoder ask for memory the stream cannot fill.
+  uint64_t most;
+  if (!mul64(joined_size, MAX_INFLATE_RATIO, &most)) most = UINT64_MAX;
+  if (z.scan > most) return fail(upng, ERR_MALFORMED, CHECK_DATA_SHORT), false;
+  uint64_t inflate_size = z.rule > z.scan ? z.rule : z.scan;
+  if (inflate_size > most) inflate_size = most;
+
+  uint8_t* joined = (uint8_t*)malloc(joined_size ? joined_size : 1);
+  if (!joined) return fail(upng, ERR_NOMEM, CHECK_IDAT_NOMEM), false;
+  join_idat(upng, joined);
+  uint32_t check = zlib_header_check(joined, joined_size);
+  if (check != CHECK_NONE) {
+    free(joined);
+    return fail(upng, ERR_MALFORMED, check), false;
+  }
+  uint8_t* out = nullptr;
+  uint64_t written = 0;
+  inflate_growing(upng, &out, inflate_size, joined, joined_size, 2, &written);
+  free(joined);
+  // Scanlines the stream did not reach would be unfiltered from undefined bytes: refused.
+  if (upng->error == ERR_OK && written < z.scan) fail(upng, ERR_MALFORMED, CHECK_DATA_SHORT);
+  if (upng->error != ERR_OK) {
+    free(out);
+    return false;
+  }
+  *inflated = out;
+  return true;
+}
+
+// Unfilters the scanlines of inflated into upng->buffer (z.pixels bytes). Rows that do not end
+// on a byte are unfiltered in place first and then packed without padding.
+static void unfilter_into_buffer(upng_image* upng, uint8_t* inflated, const ImageSizes& z,
+                                 uint64_t bpp) {
+  const uint64_t row_bits = (uint64_t)upng->width * bpp;
+  if (bpp >= 8 || row_bits % 8 == 0) {
+    unfilter(upng, upng->buffer, inflated, upng->width, upng->height, (uint32_t)bpp);
+    return;
+  }
+  unfilter(upng, inflated, inflated, upng->width, upng->height, (uint32_t)bpp);
+  memset(upng->buffer, 0, z.pixels ? z.pixels : 1);
+  if (upng->error == ERR_OK) pack_rows(upng->buffer, inflated, z.linebytes, row_bits, upng->height);
+}
+
+// Frees the file bytes when the decoder read them, and forgets the source.
+static void release_source(upng_image* upng) {
+  if (upng->owns_source) free((void*)upng->source);
+  upng->source = nullptr;
+  upng->source_size = 0;
+  upng->owns_source = 0;
+}
+
 upng_error upng_decode(upng_image* upng) {
   if (upng->error != ERR_OK) return (upng_error)upng->error;
-  if (upng_header(upng) != ERR_OK || upng->state != 1) return (upng_error)upng->error;
+  if (upng_header(upng) != ERR_OK || upng->state != UPNG_HEADER_READ) {
+    return (upng_error)upng->error;
+  }
   free(upng->buffer);
   upng->buffer = nullptr;
   upng->size = 0;
@@ -359,83 +452,30 @@ upng_error upng_decode(upng_image* upng) {
   if (upng->color_type == 3 && upng->trns_count > 0) {
     upng->format = (ZET_ImageFormat)(upng->format + (ZET_PALETTE_ALPHA1 - ZET_PALETTE1));
   }
-
-  const uint64_t width = upng->width, height = upng->height;
   const uint64_t bpp = upng_get_bpp(upng);
-  const uint64_t linebytes = (width * bpp + 7) / 8;  // width * bpp < 2^38
-  uint64_t scan, alt, bits, size;
-  if (!mul64(height, linebytes + 1, &scan) || !mul64(height, bpp, &alt) || !add64(alt, 7, &alt) ||
-      !mul64(width, alt, &alt) || !add64(height, alt / 8, &alt) ||
-      !mul64(height * width, bpp, &bits) || !add64(bits, 7, &bits)) {
+  ImageSizes z;
+  if (!image_sizes(upng->width, upng->height, bpp, &z)) {
     return fail(upng, ERR_NOMEM, CHECK_SIZE_OVERFLOW);
   }
-  size = bits / 8;
-  // The data cannot inflate to more than `most` bytes: scanlines beyond that are refused at
-  // once, and the output may never exceed it, however much slack the size rule gives (a
-  // zero-height image of huge width would allow gigabytes of it). Memory follows the output
-  // actually written (the inflate buffer grows with it), so neither the declared size nor
-  // bytes after the end of the stream make the decoder ask for memory the stream cannot fill.
-  uint64_t most;
-  if (!mul64(joined_size, MAX_INFLATE_RATIO, &most)) most = UINT64_MAX;
-  if (scan > most) return fail(upng, ERR_MALFORMED, CHECK_DATA_SHORT);
-  uint64_t inflate_size = alt > scan ? alt : scan;
-  if (inflate_size > most) inflate_size = most;
-
-  uint8_t* joined = (uint8_t*)malloc(joined_size ? joined_size : 1);
-  if (!joined) return fail(upng, ERR_NOMEM, CHECK_IDAT_NOMEM);
-  join_idat(upng, joined);
-
-  uint32_t check = CHECK_NONE;
-  if (joined_size < 2) {
-    check = CHECK_ZLIB_SHORT;
-  } else if ((joined[0] * 256u + joined[1]) % 31 != 0) {
-    check = CHECK_ZLIB_CHECK;
-  } else if ((joined[0] & 15) != 8 || joined[0] >= 128) {
-    check = CHECK_ZLIB_METHOD;
-  } else if (joined[1] & 32) {
-    check = CHECK_ZLIB_DICT;
-  }
-  if (check != CHECK_NONE) {
-    free(joined);
-    return fail(upng, ERR_MALFORMED, check);
-  }
   uint8_t* inflated = nullptr;
-  uint64_t written = 0;
-  inflate_growing(upng, &inflated, inflate_size, joined, joined_size, 2, &written);
-  free(joined);
-  // Scanlines the stream did not reach would be unfiltered from undefined bytes: refused.
-  if (upng->error == ERR_OK && written < scan) fail(upng, ERR_MALFORMED, CHECK_DATA_SHORT);
-  if (upng->error != ERR_OK) {
-    free(inflated);
-    return (upng_error)upng->error;
-  }
+  if (!inflate_idat(upng, z, joined_size, &inflated)) return (upng_error)upng->error;
 
-  upng->buffer = (uint8_t*)malloc(size ? size : 1);
+  upng->buffer = (uint8_t*)malloc(z.pixels ? z.pixels : 1);
   if (!upng->buffer) {
     free(inflated);
     return fail(upng, ERR_NOMEM, CHECK_PIXELS_NOMEM);
   }
-  upng->size = size;
-  if (bpp >= 8 || (width * bpp) % 8 == 0) {
-    unfilter(upng, upng->buffer, inflated, upng->width, upng->height, (uint32_t)bpp);
-  } else {
-    unfilter(upng, inflated, inflated, upng->width, upng->height, (uint32_t)bpp);
-    memset(upng->buffer, 0, size ? size : 1);
-    if (upng->error == ERR_OK)
-      pack_rows(upng->buffer, inflated, linebytes, width * bpp, upng->height);
-  }
+  upng->size = z.pixels;
+  unfilter_into_buffer(upng, inflated, z, bpp);
   free(inflated);
   if (upng->error != ERR_OK) {
     free(upng->buffer);
     upng->buffer = nullptr;
     upng->size = 0;
   } else {
-    upng->state = 0;
+    upng->state = UPNG_DECODED;
   }
-  if (upng->owns_source) free((void*)upng->source);
-  upng->source = nullptr;
-  upng->source_size = 0;
-  upng->owns_source = 0;
+  release_source(upng);
   return (upng_error)upng->error;
 }
 

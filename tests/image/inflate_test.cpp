@@ -496,36 +496,50 @@ TEST(InflateTest, HuffmanBlockAdvancesBitAndOutputPositions) {
 struct TreeCase {
   const char* what;
   std::vector<uint32_t> lengths;
-  bool ok;
-  std::vector<uint32_t> first_nodes;  // expected nodes[0..] when ok
+  uint32_t max_bits;
+  uint32_t check;                     // CHECK_NONE when the tree builds
+  std::vector<uint32_t> first_nodes;  // expected nodes[0..] when it builds
 };
 
 TEST(HuffmanTreeTest, BuildsFromLengths) {
   const std::vector<TreeCase> cases = {
       // Distance 5 alone with length 1: bit 0 is symbol 5, bit 1 the unused branch, symbol 0.
-      {"incomplete code", {0, 0, 0, 0, 0, 1, 0, 0}, true, {5, 0}},
+      {"incomplete code", {0, 0, 0, 0, 0, 1, 0, 0}, 15, CHECK_NONE, {5, 0}},
       // The textbook example of canonical codes: A..H with lengths 3 3 3 3 3 2 4 4.
       {"canonical example",
        {3, 3, 3, 3, 3, 2, 4, 4},
-       true,
+       15,
+       CHECK_NONE,
        {9, 11, 5, 10, 0, 1, 12, 13, 2, 3, 4, 14, 6, 7, 0, 0}},
-      {"over-subscribed", {1, 1, 1, 2, 0, 0, 0, 0}, false, {}},
-      {"over-subscribed deeper", {2, 2, 2, 2, 2, 2, 0, 0}, false, {}},
+      {"over-subscribed", {1, 1, 1, 2, 0, 0, 0, 0}, 15, CHECK_OVERSUBSCRIBED, {}},
+      {"over-subscribed deeper", {2, 2, 2, 2, 2, 2, 0, 0}, 15, CHECK_OVERSUBSCRIBED, {}},
       // The walk reaches node 7 = symbol_count - 1, one past the last node the array holds.
-      {"over-subscribed, refused at the last node", {0, 3, 2, 4, 1, 0, 3, 4}, false, {}},
+      {"over-subscribed, refused at the last node",
+       {0, 3, 2, 4, 1, 0, 3, 4},
+       15,
+       CHECK_OVERSUBSCRIBED,
+       {}},
       // Within the code space, but its six-bit codes need more nodes than eight symbols have.
-      {"incomplete code deeper than the nodes", {0, 4, 6, 0, 0, 5, 6, 5}, false, {}},
+      {"incomplete code deeper than the nodes",
+       {0, 4, 6, 0, 0, 5, 6, 5},
+       15,
+       CHECK_OVERSUBSCRIBED,
+       {}},
+      // Lengths the tree cannot hold are refused as such, before any code is counted.
+      {"length 16", {1, 16, 0, 0, 0, 0, 0, 0}, 15, CHECK_CODE_LENGTH, {}},
+      {"length above max_bits", {1, 2, 8, 0, 0, 0, 0, 0}, 7, CHECK_CODE_LENGTH, {}},
+      {"length at max_bits", {1, 2, 7, 0, 0, 0, 0, 0}, 7, CHECK_NONE, {0, 9}},
   };
   for (const TreeCase& c : cases) {
     SCOPED_TRACE(c.what);
     upng_image obj;
     memset(&obj, 0, sizeof obj);
     std::vector<uint32_t> nodes(2 * c.lengths.size());
-    huffman_tree tree = {nodes.data(), 15, (uint32_t)c.lengths.size()};
+    huffman_tree tree = {nodes.data(), c.max_bits, (uint32_t)c.lengths.size()};
     huffman_tree_create_lengths(&obj, &tree, c.lengths.data());
-    if (!c.ok) {
+    if (c.check != CHECK_NONE) {
       EXPECT_EQ(obj.error, (uint32_t)ERR_MALFORMED);
-      EXPECT_EQ(obj.error_line, (uint32_t)CHECK_OVERSUBSCRIBED);
+      EXPECT_EQ(obj.error_line, c.check);
       continue;
     }
     EXPECT_EQ(obj.error, (uint32_t)ERR_OK);

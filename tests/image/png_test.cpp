@@ -378,7 +378,7 @@ TEST(PngTest, HeaderFailures) {
     Png p(c.file);
     EXPECT_EQ(upng_header(p.img), c.error);
     EXPECT_EQ(upng_decode(p.img), c.error);  // a failure is final
-    EXPECT_EQ(p.img->state, 2);
+    EXPECT_EQ(p.img->state, UPNG_NEW);
   }
   const Bytes rgb4_file = FileBuilder().ihdr(1, 1, 4, 2).b;
   Png rgb4(rgb4_file);
@@ -617,11 +617,11 @@ TEST(PngTest, Getters) {
 TEST(PngTest, Lifecycle) {
   Bytes file = FileBuilder().ihdr(1, 1, 8, 6).idat({0, 1, 2, 3, 4}).iend().b;
   Png p(file);
-  EXPECT_EQ(p.img->state, 2);
+  EXPECT_EQ(p.img->state, UPNG_NEW);
   EXPECT_EQ(upng_header(p.img), ERR_OK);
-  EXPECT_EQ(p.img->state, 1);
+  EXPECT_EQ(p.img->state, UPNG_HEADER_READ);
   ASSERT_EQ(upng_decode(p.img), ERR_OK);
-  EXPECT_EQ(p.img->state, 0);
+  EXPECT_EQ(p.img->state, UPNG_DECODED);
   EXPECT_EQ(p.img->source, nullptr);  // released once decoded
   const uint8_t* buf = upng_get_buffer(p.img);
   EXPECT_EQ(upng_decode(p.img), ERR_OK);
@@ -644,7 +644,7 @@ TEST(PngTest, Lifecycle) {
   ASSERT_NE(img, nullptr);
   EXPECT_EQ(upng_get_error(img), ERR_NOTFOUND);
   EXPECT_EQ(upng_decode(img), ERR_NOTFOUND);
-  EXPECT_EQ(img->state, 2);
+  EXPECT_EQ(img->state, UPNG_NEW);
   upng_free(img);
   // A file the decoder reads but that fails to decode keeps its bytes until upng_free.
   f = fopen(path.c_str(), "wb");
@@ -690,7 +690,7 @@ TEST(PngTest, OnlyRegularFilesAreRead) {
     EXPECT_EQ(img->source, nullptr);
     EXPECT_EQ(img->source_size, 0u);
     EXPECT_EQ(img->owns_source, 0);
-    EXPECT_EQ(img->state, 2);
+    EXPECT_EQ(img->state, UPNG_NEW);
     EXPECT_EQ(upng_decode(img), ERR_NOTFOUND);
     upng_free(img);
   }
@@ -920,7 +920,7 @@ TEST(PngTest, DataFailures) {
     }
     EXPECT_EQ(upng_get_buffer(p.img), nullptr);
     EXPECT_EQ(upng_get_size(p.img), 0u);
-    EXPECT_EQ(p.img->state, 1);
+    EXPECT_EQ(p.img->state, UPNG_HEADER_READ);
   }
   Png filt(FileBuilder().ihdr(1, 2, 8, 6).idat(lines3).iend().b);
   upng_decode(filt.img);
