@@ -377,7 +377,9 @@ static bool read_dynamic_trees(Inflater* s, huffman_tree* lit, huffman_tree* dis
   return s->upng->error == ERR_OK;
 }
 
-static void huffman_block(Inflater* s, uint32_t btype) {
+// Starts on a cache line: the speed of its decoding loop otherwise shifted by some per cent
+// with the size of the code placed before it.
+static __attribute__((aligned(64))) void huffman_block(Inflater* s, uint32_t btype) {
   uint32_t lit_nodes[576];
   uint32_t dist_nodes[64];
   const uint32_t* lit = FIXED_DEFLATE_CODE_TREE;
