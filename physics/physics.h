@@ -1,8 +1,7 @@
 // Player physics: one upright-ellipsoid body that walks, turns, jumps, swims and slides over the
 // terrain and the meshes of the world, advanced in fixed steps of 15000 microseconds.
 // A game loop owns one Physics per view and talks to it through a PhysicsIO record.
-#ifndef QUARN_PHYSICS_PHYSICS_H
-#define QUARN_PHYSICS_PHYSICS_H
+#pragma once
 
 #include <stdint.h>
 
@@ -38,5 +37,3 @@ void Animate(Physics* physics, uint64_t now, PhysicsIO* io);
 
 // Frees the player and its collision buffer; null is accepted.
 void DeletePhysics(Physics* physics);
-
-#endif  // QUARN_PHYSICS_PHYSICS_H

@@ -1,7 +1,6 @@
 // What the physics sources share: the Physics record, the collision triangle, the gathering
 // callbacks and the sweep. Nothing outside physics/ includes this header.
-#ifndef QUARN_PHYSICS_PHYSICS_LOCAL_H
-#define QUARN_PHYSICS_PHYSICS_LOCAL_H
+#pragma once
 
 #include <stdint.h>
 
@@ -60,5 +59,3 @@ float SweepPhysics(Physics* p, float c[3], const float d[3], bool walking);
 // Makes room for need more triangles by the growth rule; false, buffer unchanged, when the
 // capacity would overflow or memory runs out.
 bool GrowPhysicsBuffer(Physics* p, int need);
-
-#endif  // QUARN_PHYSICS_PHYSICS_LOCAL_H

@@ -141,23 +141,41 @@ static float Touch(const CollisionTri* t, const float c[3], const float d[3], fl
 // z of rounding size (about 1e-6) when their corners were turned or scaled.
 static const float GROUND_RISE = 1e-4f;
 
+// A pass ends when what is left of the motion is no more than this on every axis, and drops
+// it: about 0.003 world units across and 0.05 height units up, too little to show and not worth
+// another slide over every gathered triangle.
+static const float STOP_XY = 0.002f;
+static const float STOP_Z = 0.001f;
+
+// Each slide stops this fraction of the motion short of the contact, so that the sphere stays
+// clear of what it touched and the next slide does not meet it again at once.
+static const float BACK_OFF = 0.001f;
+
+// Slides of a first pass; one that needs more is running into a crease or a corner.
+static const int FIRST_PASS_SLIDES = 10;
+
+// A second pass settles the body on what is under it: it counts only contacts lower than this
+// above the centre, so that what the body leans against does not hold it up.
+static const double SECOND_PASS_REACH = 0.5;
+
 enum PassEnd { PASS_DONE, PASS_OUT };
 
 // Runs slides from c along d until the motion is spent, nothing is in the way, or max_slides
-// slides were made; *slides counts them. In a second pass only contacts below c.z + 0.5 count.
+// slides were made; *slides counts them. In a second pass only contacts below
+// c.z + SECOND_PASS_REACH count.
 static PassEnd Pass(const Physics* p, float c[3], float d[3], float* g, bool second, int max_slides,
                     int* slides) {
   const CollisionTri* tris = p->collect_buf;
   int num = p->collect_num;
   for (*slides = 0; *slides < max_slides; ++*slides) {
-    if (fabsf(d[0]) <= 0.002f && fabsf(d[1]) <= 0.002f && fabsf(d[2]) <= 0.001f) {
+    if (fabsf(d[0]) <= STOP_XY && fabsf(d[1]) <= STOP_XY && fabsf(d[2]) <= STOP_Z) {
       return PASS_DONE;  // what is left is dropped
     }
     float t_min = 2, q_min[3] = {0, 0, 0}, q[3] = {0, 0, 0}, rise = 0, rise_min = 0;
     bool hit = false;
     for (int i = 0; i < num; i++) {
       float tt = Touch(tris + i, c, d, q, &rise);
-      if (tt < t_min && (!second || (double)q[2] < (double)c[2] + 0.5)) {
+      if (tt < t_min && (!second || (double)q[2] < (double)c[2] + SECOND_PASS_REACH)) {
         t_min = tt;
         q_min[0] = q[0];
         q_min[1] = q[1];
@@ -172,7 +190,7 @@ static PassEnd Pass(const Physics* p, float c[3], float d[3], float* g, bool sec
       c[2] += d[2];
       return PASS_DONE;
     }
-    float tb = t_min - 0.001f;  // back off so the sphere stays clear of the contact
+    float tb = t_min - BACK_OFF;
     float r[3], sn[3];
     for (int i = 0; i < 3; i++) {
       c[i] += d[i] * tb;
@@ -181,7 +199,7 @@ static PassEnd Pass(const Physics* p, float c[3], float d[3], float* g, bool sec
     }
     float rs = Dot(r, sn);
     for (int i = 0; i < 3; i++) d[i] = r[i] - sn[i] * rs;
-    // sn is the contact direction less the back-off, 0.001 d, which alone gives a wall met
+    // sn is the contact direction less the back-off, BACK_OFF * d, which alone gives a wall met
     // while falling a positive z: ground needs the contact itself below the centre.
     if (rise_min > GROUND_RISE) *g = fmaxf(*g, sn[2]);
   }
@@ -192,7 +210,7 @@ float SweepPhysics(Physics* p, float c[3], const float d0[3], bool walking) {
   float d[3] = {d0[0], d0[1], d0[2]};
   float g = 0;
   int slides;
-  if (Pass(p, c, d, &g, false, 10, &slides) == PASS_DONE) {
+  if (Pass(p, c, d, &g, false, FIRST_PASS_SLIDES, &slides) == PASS_DONE) {
     p->stuck = false;
     return g;
   }

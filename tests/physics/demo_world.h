@@ -1,7 +1,6 @@
 // The demo world as the game loads it, for the tests and benchmarks of physics/: the terrain
 // section, the material records, the world section, then each mesh from "<dir>/meshes/<name>".
-#ifndef QUARN_TESTS_PHYSICS_DEMO_WORLD_H
-#define QUARN_TESTS_PHYSICS_DEMO_WORLD_H
+#pragma once
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -49,5 +48,3 @@ struct Scenery {
   }
   bool Load(const std::string& dir) { return LoadDemoWorld(dir, &terrain, &world); }
 };
-
-#endif  // QUARN_TESTS_PHYSICS_DEMO_WORLD_H
