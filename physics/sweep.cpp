@@ -214,12 +214,14 @@ float SweepPhysics(Physics* p, float c[3], const float d0[3], bool walking) {
     p->stuck = false;
     return g;
   }
+  bool wedged = p->stuck;  // the last step's settling was cut off (or made no slide)
   if (!p->stuck) {
     if (walking || !(g > 0)) return g;
     p->stuck = true;
   }
-  // Settle with contacts below the centre only; a pass cut off by the bound keeps stuck set.
-  if (Pass(p, c, d, &g, true, SWEEP_SECOND_PASS_SLIDES, &slides) == PASS_DONE && slides > 0) {
+  // Settle with contacts below the centre only; a pass cut off by its bound keeps stuck set.
+  int bound = wedged ? SWEEP_WEDGED_SLIDES : SWEEP_SECOND_PASS_SLIDES;
+  if (Pass(p, c, d, &g, true, bound, &slides) == PASS_DONE && slides > 0) {
     p->stuck = false;
   }
   return g;

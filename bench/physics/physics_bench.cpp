@@ -1,6 +1,8 @@
-// Cost of one Animate step of a body walking beside meshes: a small fixture of pillars on flat
-// ground, and the demo world when its data has been built (QUARN_DATA_DIR).
+// Cost of one Animate step of a body walking beside meshes (a small fixture of pillars on flat
+// ground, and the demo world when its data has been built, QUARN_DATA_DIR), and of an idle one
+// at rest on flat ground, in a steep crease and wedged on the top of the demo pine.
 #include <benchmark/benchmark.h>
+#include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -28,6 +30,31 @@ bool WritePillar(const std::string& path) {
   const int faces[12][3] = {{0, 2, 3}, {0, 3, 1}, {4, 5, 7}, {4, 7, 6}, {0, 1, 5}, {0, 5, 4},
                             {2, 6, 7}, {2, 7, 3}, {0, 4, 6}, {0, 6, 2}, {1, 3, 7}, {1, 7, 5}};
   for (const auto& t : faces) fprintf(f, "3 %d %d %d\n", t[0], t[1], t[2]);
+  fclose(f);
+  return true;
+}
+
+// Crease of two slopes meeting along y at x = 0, each rising by deg degrees (in the space where
+// the body is a sphere) over 2 units towards +-x, as strips of 4 triangles along y.
+bool WriteCrease(const std::string& path, double deg, int strips) {
+  FILE* f = fopen(path.c_str(), "w");
+  if (!f) return false;
+  double h = tan(deg * M_PI / 180) * 2 * 0.75 / 0.021650635;
+  fprintf(f,
+          "ply\nformat ascii 1.0\nelement vertex %d\nproperty float x\nproperty float y\n"
+          "property float z\nelement face %d\nproperty list uchar uint vertex_indices\n"
+          "end_header\n",
+          6 * (strips + 1), 4 * strips);
+  for (int i = 0; i <= strips; i++) {
+    double y = -20 + 40.0 * i / strips;
+    fprintf(f, "-2 %.9g %.9g\n0 %.9g 0\n2 %.9g %.9g\n", y, h, y, y, h);
+    fprintf(f, "-2 %.9g %.9g\n0 %.9g 0\n2 %.9g %.9g\n", y, h, y, y, h);
+  }
+  for (int i = 0; i < strips; i++) {
+    int a = 6 * i, b = 6 * (i + 1);  // left top, bottom, right top of this row and the next
+    fprintf(f, "3 %d %d %d\n3 %d %d %d\n", a + 1, b + 1, b, a + 1, b, a);
+    fprintf(f, "3 %d %d %d\n3 %d %d %d\n", b + 1, a + 1, a + 2, b + 1, a + 2, b + 2);
+  }
   fclose(f);
   return true;
 }
@@ -124,5 +151,69 @@ void BM_StepBesideDemoMeshes(benchmark::State& state) {
   RunSteps(state, s);
 }
 BENCHMARK(BM_StepBesideDemoMeshes);
+
+// Idle steps of a body that has come to rest where its settling is cut off every step; a body
+// at rest on flat ground costs BM_IdleStepOnFlatGround. Args: crease angle in tenths of a
+// degree and strips of 4 triangles, so that 4 * strips triangles are gathered.
+void IdleSteps(benchmark::State& state, Scene& s, float x, float y, float z, float water) {
+  float pos[3] = {x, y, z};
+  Physics* p = CreatePhysics(s.terrain, s.world, pos, 0, 0, 0);
+  uint64_t now = 0;
+  PhysicsIO io;
+  for (int i = 0; i < 600; i++) {  // fall and come to rest
+    memset(&io, 0, sizeof io);
+    io.water = water;
+    now += 15000;
+    Animate(p, now, &io);
+  }
+  for (auto _ : state) {
+    memset(&io, 0, sizeof io);
+    io.water = water;
+    now += 15000;
+    Animate(p, now, &io);
+    benchmark::DoNotOptimize(io);
+  }
+  DeletePhysics(p);
+}
+
+void BM_IdleStepInACrease(benchmark::State& state) {
+  std::string path = "/tmp/quarn_bench_crease.ply";
+  Scene s;
+  s.world = CreateWorld();
+  Mesh* m = nullptr;
+  if (WriteCrease(path, state.range(0) / 10.0, (int)state.range(1))) {
+    m = LoadMesh(s.world, path.c_str(), "crease");
+  }
+  remove(path.c_str());
+  if (!m || !CreateInst(m, 0, nullptr, nullptr)) {
+    state.SkipWithError("could not build the crease");
+    return;
+  }
+  double h = tan(state.range(0) / 10.0 * M_PI / 180) * 2 * 0.75 / 0.021650635;
+  IdleSteps(state, s, 0.3f, 0, (float)(h * 1.3), -1000);
+}
+BENCHMARK(BM_IdleStepInACrease)->Args({880, 1})->Args({880, 160})->Args({895, 1})->Args({895, 160});
+
+void BM_IdleStepOnFlatGround(benchmark::State& state) {
+  Scene s;
+  if (!MakePillars(&s)) {
+    state.SkipWithError("could not build the pillar scene");
+    return;
+  }
+  IdleSteps(state, s, 4, 4, 0, 55);
+}
+BENCHMARK(BM_IdleStepOnFlatGround);
+
+// A body created over the demo pine or rock starts impaled on its top and stays there.
+void BM_IdleStepOnTheDemoPineTop(benchmark::State& state) {
+  Scene s;
+  const char* env = getenv("QUARN_DATA_DIR");
+  if (!s.Load(env ? env : QUARN_DATA_DIR)) {
+    state.SkipWithError("no demo data (build demo_data; QUARN_DATA_DIR picks the folder)");
+    return;
+  }
+  IdleSteps(state, s, -64.6f, 175.6f, 0, 55);
+}
+BENCHMARK(BM_IdleStepOnTheDemoPineTop);
 
 }  // namespace

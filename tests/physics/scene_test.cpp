@@ -440,6 +440,46 @@ TEST(Scene, IdleBodyInANarrowCreaseEndsEveryStep) {
   }
 }
 
+// A body wedged where its settling is cut off every step (deep in a crease of 89.5 degrees, or
+// created impaled on the top of the demo pine) stays put while idle, and a jump frees it: with
+// the jump it walks away along the crease or off the pine.
+TEST(Scene, WedgedBodyStaysWhileIdleAndJumpsFree) {
+  std::string dir = DemoDataDir();
+  Scene crease, demo;
+  ASSERT_TRUE(crease.Add("crease", CreaseTris(8000), nullptr));
+  ASSERT_TRUE(demo.Load(dir)) << "no demo data at \"" << dir << "\" (build demo_data)";
+  struct Case {
+    const char* what;
+    const Scene* scene;
+    float x, y, z;  // start (z is raised above the terrain where there is one)
+    float fx, fy;   // walk input after the jump, at yaw 0
+    float away;     // distance it must get from where it was wedged
+  };
+  const Case cases[] = {
+      {"crease of 89.5 degrees", &crease, 0.3f, 0, 8000 * 1.3f, 0, 1, 5},
+      {"top of the demo pine", &demo, -64.6f, 175.6f, 0, 1, 0, 10},
+      {"top of the demo rock", &demo, -103.7f, 128.4f, 0, 0, 1, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Body b(*c.scene, c.x, c.y, c.z);
+    for (int i = 0; i < 400; i++) {
+      b.Clear(55);
+      b.Step();
+    }
+    float at[3] = {b.io.pos[0], b.io.pos[1], b.io.pos[2]};
+    ASSERT_TRUE(b.Settle(50, 55)) << "not wedged";
+    for (int i = 0; i < 300; i++) {
+      b.Clear(55);
+      b.io.x_force = c.fx;
+      b.io.y_force = c.fy;
+      b.io.jump = i < 3;
+      b.Step();
+    }
+    EXPECT_GT(hypotf(b.io.pos[0] - at[0], b.io.pos[1] - at[1]), c.away);
+  }
+}
+
 // Height the feet rise in one jump from flat ground, measured on a flat patch.
 float OneJumpHeight() {
   Scene s;
