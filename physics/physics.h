@@ -30,9 +30,15 @@ static_assert(sizeof(PhysicsIO) == 44, "PhysicsIO is 44 bytes");
 Physics* CreatePhysics(Terrain* terrain, World* world, const float pos[3], float dir, float yaw,
                        uint64_t stamp);
 
+// Most steps one Animate call runs: 120000 microseconds of play, more than a frame that runs
+// late ever owes. When steps cost more than their time, the game slows down instead of falling
+// ever further behind, and the caller gets control back after at most these steps.
+enum { ANIMATE_MAX_STEPS = 8 };
+
 // Runs every whole 15000-microsecond step up to now, keeping the remainder for the next call
 // (a time before the simulated clock runs none), then writes pos, yaw, dir and anim into io.
-// Clears io->jump when a step performs the jump.
+// A call owed more than ANIMATE_MAX_STEPS steps gives up the whole steps beyond them, keeping
+// the remainder all the same. Clears io->jump when a step performs the jump.
 void Animate(Physics* physics, uint64_t now, PhysicsIO* io);
 
 // Frees the player and its collision buffer; null is accepted.

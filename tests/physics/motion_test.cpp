@@ -59,7 +59,12 @@ TEST(Animate, RunsWholeStepsAndKeepsTheRemainder) {
       {"remainder kept", 59999, 3},
       {"remainder completes a step", 60000, 4},
       {"earlier than the clock", -5, 4},
-      {"a long pause", 60000 + 15000 * 1000 + 14999, 1004},
+      {"a late frame runs all its steps", 135100, 9},
+      {"as late as the bound", 135000 + 15000 * ANIMATE_MAX_STEPS + 100, 9 + ANIMATE_MAX_STEPS},
+      {"a long pause runs the bound only", 135000 + 15000 * (ANIMATE_MAX_STEPS + 1000) + 14999,
+       9 + 2 * ANIMATE_MAX_STEPS},
+      {"the pause's remainder is kept", 135000 + 15000 * (ANIMATE_MAX_STEPS + 1001),
+       10 + 2 * ANIMATE_MAX_STEPS},
   };
   Body b(1, 2, 3, 45);
   for (const Call& c : calls) {
@@ -70,6 +75,27 @@ TEST(Animate, RunsWholeStepsAndKeepsTheRemainder) {
     Animate(b.p, T0 + c.at, &b.io);
     EXPECT_EQ(b.io.yaw, 45 + 4.5f * c.steps);
   }
+}
+
+// A loop whose frames take longer the more steps they run (40000 microseconds a step, more
+// than the step's own time) would run ever more steps per frame; each call runs at most the
+// bound, so every frame ends and the game goes on, slower than the clock.
+TEST(Animate, DearStepsSlowTheGameDown) {
+  Body b(0, 0, 0, 0);
+  uint64_t now = T0;
+  int steps = 1, total = 0;  // as if the frame before had run one step
+  for (int frame = 0; frame < 16; frame++) {
+    now += 1000 + 40000 * (uint64_t)steps;
+    memset(&b.io, 0, sizeof b.io);
+    b.io.torque = 20;
+    b.io.water = 1e6f;
+    Animate(b.p, now, &b.io);
+    steps = (int)lroundf(b.io.yaw / 4.5f) - total;  // torque 20 turns 4.5 degrees a step
+    total += steps;
+    ASSERT_LE(steps, ANIMATE_MAX_STEPS) << "frame " << frame;
+  }
+  EXPECT_EQ(steps, ANIMATE_MAX_STEPS);
+  EXPECT_LT(15000 * (uint64_t)total, now - T0);
 }
 
 TEST(Animate, FirstCallReportsTheStartState) {
