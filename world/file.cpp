@@ -1,6 +1,7 @@
 // The world section of the game file: an instance count, then per instance the mesh name, the
 // instance name, the 16 reals of the transform and the flags, all little-endian. Meshes and the
 // tree are not stored: the loader names empty meshes, the game fills and rebuilds them.
+#include <stdint.h>
 #include <stdlib.h>
 
 #include "world/world_local.h"
@@ -68,7 +69,55 @@ bool GetName(FILE* f, char* buf) {
   return n == 0 || fread(buf, 1, (size_t)n, f) == (size_t)n;
 }
 
-bool GetRecord(FILE* f, World* w) {
+// The meshes of the world being loaded, found by name: open addressing with linear probing in
+// a table of a power of two slots, at most half full, so that a section naming many meshes
+// loads in time linear in its records. Every mesh of that world is made by the loader, one per
+// distinct name, so the one the table finds is the first of the mesh list with that name.
+struct MeshNames {
+  Mesh** slot;  // cap entries, null where free
+  size_t cap;   // 0 or a power of two
+  size_t count;
+};
+
+// FNV-1a over the bytes of the name.
+uint64_t HashName(const char* s) {
+  uint64_t h = 14695981039346656037ull;
+  for (; *s; s++) h = (h ^ (unsigned char)*s) * 1099511628211ull;
+  return h;
+}
+
+// The slot that holds the mesh named name, or the free slot where it would go.
+Mesh** FindSlot(const MeshNames* t, const char* name) {
+  size_t mask = t->cap - 1;
+  for (size_t i = (size_t)HashName(name) & mask;; i = (i + 1) & mask) {
+    if (!t->slot[i] || strcmp(t->slot[i]->name, name) == 0) return &t->slot[i];
+  }
+}
+
+// The mesh named name, or null.
+Mesh* FindMesh(const MeshNames* t, const char* name) {
+  return t->cap ? *FindSlot(t, name) : nullptr;
+}
+
+// Adds a mesh whose name is not in the table yet; false when memory runs out.
+bool AddMesh(MeshNames* t, Mesh* m) {
+  if (2 * (t->count + 1) > t->cap) {
+    size_t cap = t->cap ? 2 * t->cap : 64;
+    if (cap > SIZE_MAX / 2 / sizeof(Mesh*)) return false;
+    MeshNames grown = {(Mesh**)calloc(cap, sizeof(Mesh*)), cap, t->count};
+    if (!grown.slot) return false;
+    for (size_t i = 0; i < t->cap; i++) {
+      if (t->slot[i]) *FindSlot(&grown, t->slot[i]->name) = t->slot[i];
+    }
+    free(t->slot);
+    *t = grown;
+  }
+  *FindSlot(t, m->name) = m;
+  t->count++;
+  return true;
+}
+
+bool GetRecord(FILE* f, World* w, MeshNames* names) {
   char mesh_name[MAX_NAME + 1], inst_name[MAX_NAME + 1];
   if (!GetName(f, mesh_name) || !GetName(f, inst_name)) return false;
   unsigned char b[128];
@@ -81,10 +130,11 @@ bool GetRecord(FILE* f, World* w) {
   }
   int32_t flags;
   if (!GetI32(f, &flags)) return false;
-  Mesh* m = w->head_mesh;
-  while (m && strcmp(m->name, mesh_name) != 0) m = m->next;
-  if (!m) m = NewMesh(w, mesh_name);
-  if (!m) return false;
+  Mesh* m = FindMesh(names, mesh_name);
+  if (!m) {
+    m = NewMesh(w, mesh_name);
+    if (!m || !AddMesh(names, m)) return false;
+  }
   return NewInst(m, flags, tm, inst_name) != nullptr;
 }
 
@@ -106,11 +156,14 @@ World* LoadWorld(FILE* file) {
     DeleteWorld(w);
     return nullptr;
   }
+  MeshNames names = {nullptr, 0, 0};
   for (int32_t i = 0; i < n; i++) {
-    if (!GetRecord(file, w)) {
+    if (!GetRecord(file, w, &names)) {
+      free(names.slot);
       DeleteWorld(w);
       return nullptr;
     }
   }
+  free(names.slot);
   return w;
 }

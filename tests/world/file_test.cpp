@@ -2,6 +2,10 @@
 // built byte by byte here, so the layout is checked independently of the writer.
 #include <string.h>
 
+#include <map>
+#include <string>
+#include <vector>
+
 #include "tests/world/world_fixture.h"
 
 namespace {
@@ -102,6 +106,45 @@ TEST(WorldFile, UnnamedInstanceAndSharedMesh) {
   ASSERT_EQ(loose.size(), 3u);
   for (int k = 0; k < 3; k++) EXPECT_EQ(loose[k]->tm[12], k + 1.0);
   EXPECT_EQ(Save(w), sec);
+  CheckWorld(w);
+  DeleteWorld(w);
+}
+
+// Records that name many meshes, each again and again in a scattered order: one mesh per name
+// in the order the records first name it, each with its instances newest first. The names
+// include the empty one, names that only differ in their last byte and prefixes of each other,
+// and enough of them for the loader's table of names to grow several times.
+TEST(WorldFile, ManyMeshNamesGiveOneMeshEachInFirstNamedOrder) {
+  const int NAMES = 1500, RECORDS = 6000;
+  auto name = [](int k) {
+    return k == 0 ? std::string() : k % 3 ? "m" + std::to_string(k) : "m" + std::to_string(k / 3);
+  };
+  std::string records;
+  std::vector<std::string> first;                 // names in the order the records first name them
+  std::map<std::string, std::vector<int>> named;  // name -> its records, in file order
+  for (int i = 0; i < RECORDS; i++) {
+    std::string mesh = name((int)((i * 7919LL) % NAMES));
+    if (!named.count(mesh)) first.push_back(mesh);
+    named[mesh].push_back(i);
+    records += Record(mesh, std::to_string(i), 0, i);
+  }
+  World* w = Load(Section(RECORDS, records));
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->mesh_count, (int)first.size());
+  EXPECT_EQ(w->inst_count, RECORDS);
+  size_t k = 0;
+  for (Mesh* m = w->head_mesh; m; m = m->next, k++) {
+    ASSERT_LT(k, first.size());
+    ASSERT_EQ(m->name, first[k]);
+    const std::vector<int>& want = named[first[k]];
+    size_t j = want.size();
+    for (Inst* i = m->head_inst; i; i = i->next_inst) {
+      ASSERT_GT(j, 0u) << "more instances than records for \"" << m->name << "\"";
+      EXPECT_EQ(i->name, std::to_string(want[--j]));
+    }
+    EXPECT_EQ(j, 0u) << "instances missing for \"" << m->name << "\"";
+  }
+  EXPECT_EQ(k, first.size());
   CheckWorld(w);
   DeleteWorld(w);
 }
