@@ -25,26 +25,31 @@ struct Tri {
   float v[9];
 };
 
-// Writes the triangles as a mesh file in the test's temporary folder; returns its path.
-std::string WriteMesh(const char* name, const std::vector<Tri>& tris) {
-  std::string path =
-      testing::TempDir() + "/physics_" + std::to_string(getpid()) + "_" + name + ".ply";
-  FILE* f = fopen(path.c_str(), "w");
-  if (!f) return path;
-  fprintf(f, "ply\nformat ascii 1.0\nelement vertex %d\nproperty float x\nproperty float y\n",
-          (int)tris.size() * 3);
-  fprintf(f, "property float z\nelement face %d\nproperty list uchar uint vertex_indices\n",
-          (int)tris.size());
-  fprintf(f, "end_header\n");
-  for (const Tri& t : tris) {
-    for (int k = 0; k < 3; k++)
-      fprintf(f, "%.9g %.9g %.9g\n", t.v[3 * k], t.v[3 * k + 1], t.v[3 * k + 2]);
+// The triangles as a mesh file in the test's temporary folder, removed again when this goes
+// out of scope, also when the test fails.
+struct MeshFile {
+  std::string path;
+  MeshFile(const char* name, const std::vector<Tri>& tris)
+      : path(testing::TempDir() + "/physics_" + std::to_string(getpid()) + "_" + name + ".ply") {
+    FILE* f = fopen(path.c_str(), "w");
+    if (!f) return;
+    fprintf(f, "ply\nformat ascii 1.0\nelement vertex %d\nproperty float x\nproperty float y\n",
+            (int)tris.size() * 3);
+    fprintf(f, "property float z\nelement face %d\nproperty list uchar uint vertex_indices\n",
+            (int)tris.size());
+    fprintf(f, "end_header\n");
+    for (const Tri& t : tris) {
+      for (int k = 0; k < 3; k++)
+        fprintf(f, "%.9g %.9g %.9g\n", t.v[3 * k], t.v[3 * k + 1], t.v[3 * k + 2]);
+    }
+    for (int i = 0; i < (int)tris.size(); i++)
+      fprintf(f, "3 %d %d %d\n", 3 * i, 3 * i + 1, 3 * i + 2);
+    fclose(f);
   }
-  for (int i = 0; i < (int)tris.size(); i++)
-    fprintf(f, "3 %d %d %d\n", 3 * i, 3 * i + 1, 3 * i + 2);
-  fclose(f);
-  return path;
-}
+  ~MeshFile() { remove(path.c_str()); }
+  MeshFile(const MeshFile&) = delete;
+  MeshFile& operator=(const MeshFile&) = delete;
+};
 
 // Quad a-b-c-d (counter-clockwise seen from the front) as two triangles.
 void AddQuad(std::vector<Tri>* out, const float a[3], const float b[3], const float c[3],
@@ -113,7 +118,8 @@ struct Scene : Scenery {
   // Adds the triangles as a new mesh placed by tm; false when the mesh cannot be read.
   bool Add(const char* name, const std::vector<Tri>& tris, const double tm[16], int flags = 0) {
     if (!world) world = CreateWorld();
-    Mesh* m = LoadMesh(world, WriteMesh(name, tris).c_str(), name);
+    MeshFile file(name, tris);
+    Mesh* m = LoadMesh(world, file.path.c_str(), name);
     return m && CreateInst(m, flags, tm, name);
   }
 };
