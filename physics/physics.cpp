@@ -201,7 +201,7 @@ static void Gather(Physics* p) {
   const double planes[4][4] = {
       {1, 0, 0, hx - cx}, {-1, 0, 0, hx + cx}, {0, 1, 0, hy - cy}, {0, -1, 0, hy + cy}};
   if (p->world) QueryWorld(p->world, 4, planes, Physics::MeshCollect, p);
-  if (p->terrain) QueryTerrain(p->terrain, 4, planes, 0xAA, Physics::PatchCollect, p);
+  if (p->terrain) QueryTerrain(p->terrain, 4, planes, TERRAIN_EDGE_BITS, Physics::PatchCollect, p);
 }
 
 static void Step(Physics* p, PhysicsIO* io) {

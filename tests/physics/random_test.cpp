@@ -188,7 +188,7 @@ void Check(Scenery* demo, long call, const float from[3], const float to[3], Rep
   double y0 = fmin(a[1], b[1]) / SXY - 3, y1 = fmax(a[1], b[1]) / SXY + 3;
   const double planes[4][4] = {{1, 0, 0, -x0}, {-1, 0, 0, x1}, {0, 1, 0, -y0}, {0, -1, 0, y1}};
   QueryWorld(demo->world, 4, planes, OnMesh, &g);
-  QueryTerrain(demo->terrain, 4, planes, 0xAA, OnPatch, &g);
+  QueryTerrain(demo->terrain, 4, planes, TERRAIN_EDGE_BITS, OnPatch, &g);
   char msg[256];
   for (const Tri3& t : g.tris) {
     const char* what = t.mesh ? "mesh" : "terrain";
