@@ -349,6 +349,7 @@ struct Term {
   int mouse_x;       // pointer of the last mouse event, window pixels
   int mouse_y;       //
   bool mouse_jump;   // both buttons went down: a jump request
+  bool key_jump;     // a jump key went down since the last frame, released or not
   uint8_t keys[32];  // bit k % 8 of byte k / 8 set while KeyInfo k is down
   AnsiCell cells[TERM_MAX_COLS * TERM_MAX_ROWS];  // cols x rows used, row 0 at the bottom
   unsigned int tex;  // grid texture 160 x 90 RGBA8: fg, bg, glyph, spare
@@ -383,8 +384,9 @@ void TermCreateGL(Term* term);
 void TermDeleteGL(Term* term);
 void TermPresent(Term* term, int cols, int rows, unsigned int font_tex, int cw, int ch, int W,
                  int H);
-// The input of one frame, io cleared first: walk, turn and jump from the window's keys, the
-// water level from probe_z, and while a button is held the walk towards the pointer over the
-// centred grid of cols x rows cells of cw x ch pixels in a W x H client.
+// The input of one frame, io cleared first: walk, turn and jump from the window's keys (and a
+// jump key pressed since the last frame), the water level from probe_z, and while a button is
+// held the walk towards the pointer over the centred grid of cols x rows cells of cw x ch pixels
+// in a W x H client.
 void TermFrameInput(const Term* term, int W, int H, int cw, int ch, int cols, int rows,
                     PhysicsIO* io);

@@ -150,7 +150,7 @@ void term_init(ZET_WND* wnd) {
   t->wnd = wnd;
   float pos[3] = {pos_x, pos_y, pos_z};
   uint64_t stamp = zetGetTime();
-  t->physics = CreatePhysics(terrain, world, pos, 0, rot_yaw, stamp);
+  t->physics = CreatePhysics(terrain, world, pos, START_DIR, rot_yaw, stamp);
 
   TermCreateGL(t);
 
@@ -163,21 +163,14 @@ void term_init(ZET_WND* wnd) {
 void TermFrameInput(const Term* t, int W, int H, int cw, int ch, int cols, int rows,
                     PhysicsIO* io) {
   memset(io, 0, sizeof *io);
-  float speed = KeyDown(t, ZET_LSHIFT) || KeyDown(t, ZET_RSHIFT) ? 0.5f : 1.0f;
-  float x = static_cast<float>(KeyDown(t, ZET_RIGHT) - KeyDown(t, ZET_LEFT));
-  float y = static_cast<float>(KeyDown(t, ZET_UP) - KeyDown(t, ZET_DOWN));
-  float len = sqrtf(x * x + y * y);
-  if (len > 0) {
-    x *= speed / len;
-    y *= speed / len;
-  }
-  io->x_force = x;
-  io->y_force = y;
-  io->torque = static_cast<float>(
-      (KeyDown(t, ZET_DELETE) || KeyDown(t, ZET_PAGEUP) || KeyDown(t, ZET_F1) ? 1 : 0) -
-      (KeyDown(t, ZET_INSERT) || KeyDown(t, ZET_PAGEDOWN) || KeyDown(t, ZET_F2) ? 1 : 0));
+  KeysToWalk(static_cast<float>(KeyDown(t, ZET_RIGHT) - KeyDown(t, ZET_LEFT)),
+             static_cast<float>(KeyDown(t, ZET_UP) - KeyDown(t, ZET_DOWN)),
+             KeyDown(t, ZET_LSHIFT) || KeyDown(t, ZET_RSHIFT),
+             KeyDown(t, ZET_DELETE) || KeyDown(t, ZET_PAGEUP) || KeyDown(t, ZET_F1),
+             KeyDown(t, ZET_INSERT) || KeyDown(t, ZET_PAGEDOWN) || KeyDown(t, ZET_F2), io);
   io->water = static_cast<float>(probe_z);
-  io->jump = KeyDown(t, ZET_LALT) || KeyDown(t, ZET_RALT) || KeyDown(t, ZET_SPACE) || t->mouse_jump;
+  io->jump = KeyDown(t, ZET_LALT) || KeyDown(t, ZET_RALT) || KeyDown(t, ZET_SPACE) || t->key_jump ||
+             t->mouse_jump;
 
   // A held button steers towards the pointer: the grid's edges give -2 and 2.
   if (t->buttons_down && cols > 0 && rows > 0) {
@@ -221,6 +214,8 @@ void term_render(ZET_WND* wnd) {
       t->mouse_jump = false;
     }
   }
+  // This frame has used the press: from here on only a key still down asks for a jump.
+  t->key_jump = false;
 
   frames++;
   if (!started) {
@@ -278,6 +273,9 @@ void term_keyb_key(ZET_WND* wnd, KeyInfo key, bool down) {
   Term* t = static_cast<Term*>(zetGetCookie(wnd));
   int k = key;
   if (k < 0 || k >= 256) return;
+  // A press and its release may both come before the next frame: the press of a jump key is
+  // kept for that frame (key_jump), or a quick tap would never jump.
+  if (down && (k == ZET_LALT || k == ZET_RALT || k == ZET_SPACE)) t->key_jump = true;
   if (down)
     t->keys[k >> 3] |= static_cast<uint8_t>(1 << (k & 7));
   else

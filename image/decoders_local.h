@@ -42,8 +42,3 @@ upng_error inflate_stream(upng_image* upng, uint8_t* out, uint64_t out_size, con
 // caller frees it), holding at least *written bytes. Not for the sprite header mode.
 upng_error inflate_growing(upng_image* upng, uint8_t** out, uint64_t out_size, const uint8_t* in,
                            uint64_t in_size, uint64_t in_pos, uint64_t* written);
-
-// Opens a file for reading only when it is a regular file, else null. A directory, FIFO or
-// device is refused before anything is read or sized, and the open never waits for a FIFO's
-// writer.
-FILE* open_regular_file(const char* path);

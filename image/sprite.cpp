@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <initializer_list>
 
+#include "common/regular_file.h"
 #include "image/decoders_local.h"
 
 namespace {
@@ -173,7 +174,7 @@ Sprite* CutSheet(const uint8_t* doc) {
 }  // namespace
 
 Sprite* LoadPlayer(const char* path) {
-  FILE* f = open_regular_file(path);  // no directory, FIFO or device, and no wait on a FIFO
+  FILE* f = OpenRegularFile(path);  // no directory, FIFO or device, and no wait on a FIFO
   if (!f) return nullptr;
   uint8_t* doc = InflateMember(f);
   fclose(f);

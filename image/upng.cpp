@@ -2,13 +2,11 @@
 // the zlib stream of the joined IDAT data through the inflater, and the row unfilter. All state
 // and the error code live in one upng_image, which owns its pixels and, if it read the file,
 // the file bytes.
-#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include "common/regular_file.h"
 #include "image/decoders_local.h"
 
 static const uint8_t PNG_SIGNATURE[8] = {137, 80, 78, 71, 13, 10, 26, 10};
@@ -107,27 +105,12 @@ upng_image* upng_new_from_bytes(const uint8_t* bytes, uint64_t length) {
   return upng;
 }
 
-FILE* open_regular_file(const char* path) {
-  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return nullptr;
-  }
-  int flags = fcntl(fd, F_GETFL);  // O_NONBLOCK served the open only: read as fopen's stream
-  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  FILE* file = fdopen(fd, "rb");
-  if (!file) close(fd);
-  return file;
-}
-
 upng_image* upng_new_from_file(const char* path) {
   upng_image* upng = create();
   if (!upng) return nullptr;
   // Only a regular file has a length to seek to: a directory's end is 2^63 - 1 on some file
   // systems, a device's is 0 whatever it holds.
-  FILE* file = open_regular_file(path);
+  FILE* file = OpenRegularFile(path);
   if (!file) {
     fail(upng, ERR_NOTFOUND, CHECK_FILE_OPEN);
     return upng;

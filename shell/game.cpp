@@ -7,6 +7,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "common/regular_file.h"
 #include "image/image.h"
 #include "physics/physics.h"
 #include "shell/shell.h"
@@ -27,6 +28,20 @@ void resume_handler(int sig) {
   resume_asked = 1;
 }
 
+// The action each fault signal had before fault_handler: the default one, or a handler that
+// was there first (the sanitizer runtime's, which reports these faults).
+static struct {
+  int sig;
+  struct sigaction act;  // all zero (SIG_DFL) until InstallSignals reads it
+} fault_prior[] = {{SIGTRAP, {}}, {SIGILL, {}}, {SIGABRT, {}},
+                   {SIGSEGV, {}}, {SIGBUS, {}}, {SIGFPE, {}}};
+
+static struct sigaction* PriorAction(int sig) {
+  for (auto& f : fault_prior)
+    if (f.sig == sig) return &f.act;
+  return nullptr;
+}
+
 void fault_handler(int sig, siginfo_t* info, void* context) {
   (void)context;
   // kill and sigqueue from another process give a code of 0 or less and that process's id;
@@ -37,11 +52,19 @@ void fault_handler(int sig, siginfo_t* info, void* context) {
   }
   // The program cannot go on: async-signal-safe calls only from here.
   RestoreScreenFromSignal();
+  const struct sigaction* prior = PriorAction(sig);
   struct sigaction dfl;
   memset(&dfl, 0, sizeof(dfl));
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
-  sigaction(sig, &dfl, nullptr);
+  if (!prior) prior = &dfl;
+  sigaction(sig, prior, nullptr);
+  // A handler from before gets a faulting instruction with its own context: on return the
+  // instruction runs again and faults into it. A trap instruction does not run again, and a
+  // raised signal has no instruction: those are raised anew, as for the default action.
+  bool handler = (prior->sa_flags & SA_SIGINFO) ||
+                 (prior->sa_handler != SIG_DFL && prior->sa_handler != SIG_IGN);
+  if (handler && info && info->si_code > 0 && sig != SIGTRAP) return;
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, sig);
@@ -55,9 +78,9 @@ void InstallSignals() {
     int sig;
     Kind kind;
   } SIGNALS[] = {
-      {SIGTERM, END},  {SIGHUP, END},      {SIGINT, END},     {SIGTRAP, FAULT},
-      {SIGILL, FAULT}, {SIGABRT, FAULT},   {SIGKILL, END},    {SIGQUIT, END},
-      {SIGPIPE, END},  {SIGTSTP, SUSPEND}, {SIGCONT, RESUME},
+      {SIGTERM, END},   {SIGHUP, END},   {SIGINT, END},      {SIGTRAP, FAULT},  {SIGILL, FAULT},
+      {SIGABRT, FAULT}, {SIGKILL, END},  {SIGQUIT, END},     {SIGPIPE, END},    {SIGSEGV, FAULT},
+      {SIGBUS, FAULT},  {SIGFPE, FAULT}, {SIGTSTP, SUSPEND}, {SIGCONT, RESUME},
   };
   for (const auto& s : SIGNALS) {
     struct sigaction now;
@@ -67,6 +90,10 @@ void InstallSignals() {
     struct sigaction act;
     memset(&act, 0, sizeof(act));
     if (s.kind == FAULT) {
+      // Installed a second time, the action from before is still the one kept.
+      bool ours = (now.sa_flags & SA_SIGINFO) && now.sa_sigaction == fault_handler;
+      struct sigaction* prior = PriorAction(s.sig);
+      if (prior && !ours) *prior = now;
       act.sa_sigaction = fault_handler;
       act.sa_flags = SA_SIGINFO;
     } else {
@@ -155,7 +182,8 @@ static void LoadMeshes() {
 }
 
 void LoadGameData() {
-  FILE* f = fopen("zet/game.zet", "rb");
+  // A FIFO in its place would hold the start in open() until a writer came.
+  FILE* f = OpenRegularFile("zet/game.zet");
   if (!f) return;
   terrain = LoadTerrain(f);
   if (terrain) {
@@ -171,7 +199,7 @@ void LoadGameData() {
 // The terminal light: the unit vector (sqrt(6)/4, -sqrt(6)/4, 1/2) and a lift of 0.5.
 static float term_light[4] = {0.61237246f, -0.61237246f, 0.5f, 0.5f};
 
-static const float TERM_WATER = 55.0f;
+static const float TERM_WATER = (float)WATER_Z;
 
 // Makes the grid w x h cells. On a failed allocation the grid is dropped and its size reset,
 // so the next frame tries again and this one draws nothing.
@@ -253,12 +281,12 @@ int RunTerminal() {
   memset(&loop, 0, sizeof(loop));
   loop.w = -1;
   loop.h = -1;
+  loop.in.tty = isatty(0);
   if (terrain && world) {
     RebuildWorld(world, true);
     BuildGlyphStrings(glyph_utf8);
     start = GetTime();
-    const float pos[3] = {0, 15, 0};
-    loop.physics = CreatePhysics(terrain, world, pos, 0, 45, start);
+    loop.physics = CreatePhysics(terrain, world, START_POS, START_DIR, START_YAW, start);
     loop.prev = start;
     // Without a player (out of memory) no frame can run.
     if (loop.physics)

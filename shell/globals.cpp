@@ -17,6 +17,18 @@ float rot_yaw;
 int32_t probe_z;
 float global_lt[4];
 
+void SetDesktopStart() {
+  pos_x = START_POS[0];
+  pos_y = START_POS[1];
+  pos_z = START_POS[2];
+  probe_z = WATER_Z;
+  rot_yaw = START_YAW;
+  global_lt[0] = 1;
+  global_lt[1] = 0;
+  global_lt[2] = 1;
+  global_lt[3] = 0.5f;
+}
+
 Material* GetMaterialArr() {
   return mat;
 }

@@ -13,7 +13,7 @@
 #include "shell/shell.h"
 
 uint64_t GetTime() {
-  static struct timespec ts;
+  struct timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return (uint64_t)ts.tv_sec * 1000000u + (uint64_t)ts.tv_nsec / 1000u;
 }
@@ -115,9 +115,13 @@ static bool AcceptedKittyCode(uint8_t k) {
   return k >= 33 && k <= 126 && !strchr("\"',;\\_`|~", k);
 }
 
-// Sets a kitty key entry from the event type: press 1, release 0, repeat unchanged.
+// Sets a kitty key entry from the event type: press 1, release 0, repeat unchanged. A press of
+// a jump key also sets the pulse, so that its release within the same read does not undo it.
 static void SetKittyKey(TermInput* in, int entry, uint8_t type) {
-  if (type == 'p') in->keys[entry] = 1;
+  if (type == 'p') {
+    in->keys[entry] = 1;
+    if (entry == KEY_JUMP || entry == KEY_ALT || entry == KEY_ALT_2) in->jump_pulse = true;
+  }
   if (type == 'r') in->keys[entry] = 0;
 }
 
@@ -210,18 +214,27 @@ void RunDownKeys(TermInput* in, int32_t d) {
   }
 }
 
-void KeysToIO(const TermInput* in, bool kitty, int w, int h, PhysicsIO* io) {
-  const int32_t* k = in->keys;
-  float speed = (k[KEY_SHIFT] || k[KEY_SHIFT_2]) ? 0.5f : 1.0f;
-  float x = (float)(k[KEY_RIGHT] - k[KEY_LEFT]) * speed;
-  float y = (float)(k[KEY_FORWARD] - k[KEY_BACK]) * speed;
+void KeysToWalk(float x, float y, bool half, bool turn_pos, bool turn_neg, PhysicsIO* io) {
+  float speed = half ? 0.5f : 1.0f;
+  x *= speed;
+  y *= speed;
   float len = sqrtf(x * x + y * y);
   if (len > 0) {
     x *= speed / len;
     y *= speed / len;
   }
-  io->torque = (float)((k[KEY_TURN_POS_3] || k[KEY_TURN_POS_5] || k[KEY_TURN_POS_P]) ? 1 : 0) -
-               (float)((k[KEY_TURN_NEG_2] || k[KEY_TURN_NEG_6] || k[KEY_TURN_NEG_Q]) ? 1 : 0);
+  io->x_force = x;
+  io->y_force = y;
+  io->torque = (float)(turn_pos ? 1 : 0) - (float)(turn_neg ? 1 : 0);
+}
+
+void KeysToIO(const TermInput* in, bool kitty, int w, int h, PhysicsIO* io) {
+  const int32_t* k = in->keys;
+  // With xterm input the hold times' difference sets the direction of two opposite keys.
+  KeysToWalk((float)(k[KEY_RIGHT] - k[KEY_LEFT]), (float)(k[KEY_FORWARD] - k[KEY_BACK]),
+             k[KEY_SHIFT] || k[KEY_SHIFT_2],
+             k[KEY_TURN_POS_3] || k[KEY_TURN_POS_5] || k[KEY_TURN_POS_P],
+             k[KEY_TURN_NEG_2] || k[KEY_TURN_NEG_6] || k[KEY_TURN_NEG_Q], io);
   bool jump = kitty ? (k[KEY_ALT] || k[KEY_ALT_2] || k[KEY_JUMP] || in->jump_pulse)
                     : (k[KEY_JUMP] || k[KEY_ALT] || in->jump_pulse);
   io->jump = jump ? 1 : 0;
@@ -230,15 +243,20 @@ void KeysToIO(const TermInput* in, bool kitty, int w, int h, PhysicsIO* io) {
     // by zero.
     io->x_force = w != 0 ? (float)(2 * in->mx - w) * 2.0f / (float)w : 0.0f;
     io->y_force = h != 0 ? (float)(h - 2 * in->my) * 2.0f / (float)h : 0.0f;
-  } else {
-    io->x_force = x;
-    io->y_force = y;
   }
 }
 
 void ReadInput(TermInput* in) {
   struct pollfd pfd = {0, POLLIN, 0};
-  if (poll(&pfd, 1, 0) <= 0 || !(pfd.revents & POLLIN)) return;
+  if (poll(&pfd, 1, 0) <= 0) return;
+  // A terminal that has gone reports a hang-up, and its reads then return 0 for ever: the game
+  // ends as on SIGHUP, also where SIGHUP was ignored. An empty read alone means nothing: in the
+  // game mode no byte may have come yet, and a file or pipe ends without a hang-up.
+  if (in->tty && (pfd.revents & (POLLHUP | POLLERR))) {
+    running = false;
+    return;
+  }
+  if (!(pfd.revents & POLLIN)) return;
   ssize_t got = read(0, in->stream + in->stream_bytes, sizeof(in->stream) - in->stream_bytes);
   int n = in->stream_bytes + (got > 0 ? (int)got : 0);
   DecodeInput(in, n);

@@ -14,15 +14,7 @@
 // The desktop mode: start values of the game windows, the game data (whatever loads), one
 // game window with the fonts in its context, and the event loop until the last window closed.
 static int RunDesktop() {
-  pos_x = 0;
-  pos_y = 15;
-  pos_z = 0;
-  probe_z = 55;
-  rot_yaw = 45;
-  global_lt[0] = 1;
-  global_lt[1] = 0;
-  global_lt[2] = 1;
-  global_lt[3] = 0.5f;
+  SetDesktopStart();
   LoadGameData();
   if (world) RebuildWorld(world, true);
   if (TermOpen(nullptr)) {

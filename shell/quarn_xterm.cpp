@@ -49,11 +49,13 @@ static_assert(sizeof(SCREEN_OFF) - 1 == 37, "leaving block");
 // attributes to restore), and while the kitty keyboard mode is on.
 static volatile sig_atomic_t screen_on, kitty_on;
 
-// One write, never retried. A reader that has gone (EPIPE) will never see another frame, so the
-// game ends as on SIGTERM; this holds also where SIGPIPE was ignored before the game started.
+// One write, never retried. Output that will never arrive ends the game as a hang-up does: a
+// reader that has gone (EPIPE, also where SIGPIPE was ignored before the game started), a
+// terminal that has gone (EIO, also where SIGHUP was ignored), or no output at all (EBADF:
+// standard output closed, or open for reading only).
 static void WriteOut(const char* bytes, size_t len) {
   ssize_t r = write(1, bytes, len);
-  if (r < 0 && errno == EPIPE) running = false;
+  if (r < 0 && (errno == EPIPE || errno == EIO || errno == EBADF)) running = false;
   // Any other failure or a short write loses a frame, which the next one redraws.
 }
 
@@ -154,6 +156,8 @@ static ColourText MakeColourText() {
 static const ColourText colour_text = MakeColourText();
 
 enum {
+  // 160 bytes for each cell of the largest grid and a little more: over four times what its frame
+  // can take, so that any frame goes out in one write; a larger grid is written in pieces.
   PRINT_BUF_SIZE = 2304184,
   PRINT_FLUSH_AT = PRINT_BUF_SIZE - 50,  // a cell adds at most 39 bytes (+1 of glyph copy)
 };

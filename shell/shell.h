@@ -1,7 +1,8 @@
 // Terminal game shell: the globals of the loaded scene and the desktop start values, loading of
 // the game file and the meshes, the terminal frame loop with its input decoder, and terminal
-// output of the cell grid. main (shell/main.cpp) owns the terrain, world, sprite, cell grid and
-// terminal physics and frees them before it returns; the material table is a fixed array.
+// output of the cell grid. The terminal mode (RunTerminal, shell/game.cpp) owns the terrain,
+// world, sprite, cell grid and terminal physics and frees them before it returns, the desktop
+// mode (shell/main.cpp) the terrain, world and sprite; the material table is a fixed array.
 #pragma once
 
 #include <signal.h>
@@ -17,9 +18,9 @@ struct Sprite;
 struct Physics;
 struct PhysicsIO;
 
-// The terminal frame loop runs while this is set; exit_handler, a kitty control-U report and
-// output into a pipe without a reader clear it. Atomic so the signal handler may write it and every
-// frame reads it anew.
+// The terminal frame loop runs while this is set; exit_handler, a kitty control-U report and a
+// terminal or output that has gone (Print, ReadInput) clear it. Atomic so the signal handler may
+// write it and every frame reads it anew.
 extern std::atomic<bool> running;
 static_assert(sizeof(std::atomic<bool>) == 1, "running is a one-byte flag");
 
@@ -28,11 +29,20 @@ extern World* world;           // the loaded world, null when none
 extern Sprite* player_sprite;  // the player sprite; the renderer reads it through this global
 extern Material mat[256];      // material records of the game file; unread records stay zero
 
+// Start of the scene, the same in both modes.
+const float START_POS[3] = {0, 15, 0};  // player: x, y world units, z height units
+const float START_DIR = 0;              // player facing, degrees
+const float START_YAW = 45;             // view yaw, degrees
+const int32_t WATER_Z = 55;             // water level, height units
+
 // Start values of the desktop game windows.
 extern float pos_x, pos_y, pos_z;  // player start: x, y world units, z height units
 extern float rot_yaw;              // view yaw, degrees
 extern int32_t probe_z;            // water level, height units
 extern float global_lt[4];         // light direction x, y, z and lift w (normalised per frame)
+
+// Sets the desktop start values: the start of the scene and the light {1, 0, 1, 0.5}.
+void SetDesktopStart();
 
 // The material table itself (256 records), not a copy.
 Material* GetMaterialArr();
@@ -40,10 +50,11 @@ Material* GetMaterialArr();
 // Signal handler of the terminal mode: clears running, nothing else.
 void exit_handler(int sig);
 
-// Handler of SIGTRAP, SIGILL and SIGABRT (installed with SA_SIGINFO). Sent by another process,
-// the signal only clears running. Raised by the program itself (raise, abort) or by a fault of
-// an instruction, which returning would repeat, it restores the terminal with
-// RestoreScreenFromSignal and ends the program by the signal's default action.
+// Handler of SIGTRAP, SIGILL, SIGABRT, SIGSEGV, SIGBUS and SIGFPE (installed with SA_SIGINFO).
+// Sent by another process, the signal only clears running. Raised by the program itself (raise,
+// abort) or by a fault of an instruction, it restores the terminal with RestoreScreenFromSignal
+// and hands the signal on to the action installed before: the default action ends the program
+// as without a handler (status, core dump), a handler (a sanitizer's) makes its report.
 void fault_handler(int sig, siginfo_t* info, void* context);
 
 // Handlers of SIGTSTP and SIGCONT: they note the request; the next terminal frame leaves the
@@ -52,14 +63,16 @@ void suspend_handler(int sig);
 void resume_handler(int sig);
 
 // Installs exit_handler for SIGTERM, SIGHUP, SIGINT, fault_handler for SIGTRAP, SIGILL and
-// SIGABRT, exit_handler for SIGKILL, SIGQUIT and SIGPIPE, and the job-control handlers for
-// SIGTSTP and SIGCONT, in that order, leaving alone any signal that is ignored already. Failures
-// (SIGKILL always) are ignored.
+// SIGABRT, exit_handler for SIGKILL, SIGQUIT and SIGPIPE, fault_handler for SIGSEGV, SIGBUS and
+// SIGFPE, and the job-control handlers for SIGTSTP and SIGCONT, in that order, leaving alone any
+// signal that is ignored already. Keeps the action each fault signal had, to hand it on to.
+// Failures (SIGKILL always) are ignored.
 void InstallSignals();
 
 // Reads "zet/game.zet" from the working directory into terrain, mat and world, then fills every
 // mesh from "./meshes/<name>". Leaves terrain and/or world null when their section fails; a mesh
-// file that is missing or bad leaves that mesh empty or partial. Mesh names that would reach
+// file that is missing or bad leaves that mesh empty or partial. A game file or mesh file that is
+// not a regular file (a FIFO, a device, a folder) counts as missing. Mesh names that would reach
 // outside "meshes" are not opened.
 void LoadGameData();
 
@@ -127,7 +140,8 @@ bool GetWH(int wh[2]);
 // Writes one frame of w x h cells (row 0 at the bottom) to standard output with 24-bit colour
 // sequences where the colours change and glyphs[cell.glyph] as each cell's text. An h of 0 or
 // less writes the cursor home alone, a w of 0 or less it and h - 1 newlines; cells is read only
-// when both are above 0. A reader that has gone (EPIPE) clears running.
+// when both are above 0. Output that can never arrive clears running, as a hang-up does: a
+// reader that has gone (EPIPE), a terminal that has gone (EIO), or no output at all (EBADF).
 void Print(const AnsiCell* cells, int w, int h, const char (*glyphs)[4]);
 
 // --- Terminal input and the frame loop ---
@@ -159,9 +173,12 @@ struct TermInput {
   uint8_t stream[256];  // bytes read and not yet decoded
   int stream_bytes;     // their count, 0-255 between frames
   int32_t keys[256];    // by kitty key code ("B" x at x + 128): xterm hold time in us, kitty 0/1
-  bool jump_pulse;      // a space byte or a second mouse press in this frame's input
+  bool jump_pulse;      // a space byte, a kitty jump press or a second mouse press in this
+                        // frame's input, so that a press released within the same read counts
   int buttons_down;     // mouse presses not yet released, never below 0
   int mx, my;           // zero-based column and row of the last mouse report
+  bool tty;             // standard input was a terminal when the game began: its hang-up ends
+                        // the game (a hung-up terminal no longer answers as one)
 };
 
 // Decodes stream[0..n) (n counts the bytes kept from earlier frames and those just read) into
@@ -179,8 +196,14 @@ void RunDownKeys(TermInput* in, int32_t d);
 // Turns keys and mouse into walk, turn and jump of io; w, h is the previous frame's grid.
 void KeysToIO(const TermInput* in, bool kitty, int w, int h, PhysicsIO* io);
 
+// The walk and turn that keys give, in both modes: x and y are right minus left and forward
+// minus back (any scale: only their direction counts), the walk is that direction at speed 0.5
+// with half, else 1, or none when both are 0; torque is turn_pos minus turn_neg.
+void KeysToWalk(float x, float y, bool half, bool turn_pos, bool turn_neg, PhysicsIO* io);
+
 // Polls standard input without waiting; when it has data, appends what fits to stream and
-// decodes it.
+// decodes it. A hang-up of a terminal on standard input (in->tty) clears running instead; input
+// that is no terminal (a file, a pipe, a closed descriptor) never does.
 void ReadInput(TermInput* in);
 
 // The grid for a terminal of cols x rows: unchanged up to 14400 cells, else both sides scaled by

@@ -1,13 +1,11 @@
 // The mesh file reader: a strict subset of ASCII PLY with triangles and an optional RGBA colour
 // per vertex. Lines are read in pieces of at most 1023 characters; numbers are converted with
 // the bounded C library conversions, never past the line's end.
-#include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <new>
 
+#include "common/regular_file.h"
 #include "world/world_local.h"
 
 namespace {
@@ -210,24 +208,6 @@ bool ReadPly(Mesh* mesh, Reader* r) {
   }
 }
 
-// Opens path for reading only when it is a regular file: a pipe, a device or a folder is not a
-// mesh file, and reading one may wait or run without end. The open itself does not wait for a
-// pipe's writer.
-FILE* OpenRegular(const char* path) {
-  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return nullptr;
-  }
-  int fl = fcntl(fd, F_GETFL);
-  if (fl != -1) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
-  FILE* f = fdopen(fd, "r");
-  if (!f) close(fd);
-  return f;
-}
-
 }  // namespace
 
 bool Mesh::Update(const char* path) {
@@ -235,7 +215,7 @@ bool Mesh::Update(const char* path) {
   if (!path || vert_count || face_count || head_vert || head_face) return false;
   Reader* r = new (std::nothrow) Reader();
   if (!r) return false;
-  r->file = OpenRegular(path);
+  r->file = OpenRegularFile(path);  // no pipe, device or folder
   if (!r->file) {
     delete r;
     return false;

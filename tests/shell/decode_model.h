@@ -113,6 +113,7 @@ inline int Decode(State& st, int n) {
         st.keys[225] = shift;
         if (Accepted(k)) {
           if (set >= 0) st.keys[k] = set;
+          if (set == 1 && k == 65) st.jump_pulse = true;  // a jump press outlives its release
           p += 8;
         }
       } else if (n - p >= 9 && s[p + 7] == 27 && s[p + 8] == '\\') {
@@ -120,6 +121,7 @@ inline int Decode(State& st, int n) {
         int x = s[p + 6];
         if (k == 'B' && ((x >= 'A' && x <= 'Z') || (x >= 'a' && x <= 'h'))) {
           if (set >= 0) st.keys[x + 128] = set;
+          if (set == 1 && (x == 'c' || x == 'g')) st.jump_pulse = true;
           p += 9;
         }
       } else {

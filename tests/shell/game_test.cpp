@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -31,11 +32,13 @@ struct Handled {
   void (*info)(int, siginfo_t*, void*);  // the handler with SA_SIGINFO, or null
 };
 const Handled HANDLED[] = {
-    {SIGTERM, exit_handler, nullptr},    {SIGHUP, exit_handler, nullptr},
-    {SIGINT, exit_handler, nullptr},     {SIGTRAP, nullptr, fault_handler},
-    {SIGILL, nullptr, fault_handler},    {SIGABRT, nullptr, fault_handler},
-    {SIGQUIT, exit_handler, nullptr},    {SIGPIPE, exit_handler, nullptr},
-    {SIGTSTP, suspend_handler, nullptr}, {SIGCONT, resume_handler, nullptr},
+    {SIGTERM, exit_handler, nullptr},   {SIGHUP, exit_handler, nullptr},
+    {SIGINT, exit_handler, nullptr},    {SIGTRAP, nullptr, fault_handler},
+    {SIGILL, nullptr, fault_handler},   {SIGABRT, nullptr, fault_handler},
+    {SIGQUIT, exit_handler, nullptr},   {SIGPIPE, exit_handler, nullptr},
+    {SIGSEGV, nullptr, fault_handler},  {SIGBUS, nullptr, fault_handler},
+    {SIGFPE, nullptr, fault_handler},   {SIGTSTP, suspend_handler, nullptr},
+    {SIGCONT, resume_handler, nullptr},
 };
 const int HANDLED_COUNT = sizeof(HANDLED) / sizeof(HANDLED[0]);
 
@@ -77,17 +80,35 @@ const std::string ON = "\033[?1049h\033[H\033[?7l\033[?25l\033[?1002h";
 const std::string OFF = "\033[39m\033[49m\033[?1049l\033[?7h\033[?25h\033[?1002l";
 const std::string KITTY_ON = "\033[?2017h", KITTY_OFF = "\033[?2017l";
 
+// The sanitizer build, whose runtime reports SIGSEGV, SIGBUS and SIGFPE with handlers of its
+// own: the game's handler must hand those faults on to it.
+#if defined(__SANITIZE_ADDRESS__)
+const bool SANITIZER_HANDLES_FAULTS = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+const bool SANITIZER_HANDLES_FAULTS = true;
+#else
+const bool SANITIZER_HANDLES_FAULTS = false;
+#endif
+#else
+const bool SANITIZER_HANDLES_FAULTS = false;
+#endif
+
 // How the child of RunGameModeChild ends its game mode.
 enum ChildEnd {
   ABORTS,        // calls abort()
   RAISES,        // raises the signal itself
   TRAPS,         // runs a trap instruction
+  SEGFAULTS,     // writes to a page that allows no access
+  BUS_ERROR,     // reads a mapped page beyond the end of its file
+  DIVIDES,       // divides an integer by zero
   IS_SENT,       // waits in its loop for the signal from the parent
   LOSES_OUTPUT,  // its loop writes frames into a pipe whose reader has gone
 };
 
 struct ChildResult {
   std::string out;  // what it wrote to standard output
+  std::string err;  // what it wrote to standard error
   int status;       // waitpid status; -1 when it had to be killed after the time-out
   bool line_mode;   // the terminal was in line mode with echo after it ended
 };
@@ -96,7 +117,7 @@ struct ChildResult {
 // output installs the handlers and enters the game mode, as the terminal mode does, and then
 // ends as told; a loop that waits runs until running is cleared and then leaves the game mode.
 ChildResult RunGameModeChild(const char* term, ChildEnd end, int sig, bool ignore_sigpipe) {
-  ChildResult r = {"", -1, false};
+  ChildResult r = {"", "", -1, false};
   int master = posix_openpt(O_RDWR | O_NOCTTY);
   EXPECT_GE(master, 0);
   EXPECT_EQ(grantpt(master), 0);
@@ -107,8 +128,9 @@ ChildResult RunGameModeChild(const char* term, ChildEnd end, int sig, bool ignor
   EXPECT_EQ(tcgetattr(slave, &line), 0);
   line.c_lflag |= ICANON | ECHO;
   EXPECT_EQ(tcsetattr(slave, TCSANOW, &line), 0);
-  int out[2], ready[2];
+  int out[2], err[2], ready[2];
   EXPECT_EQ(pipe(out), 0);
+  EXPECT_EQ(pipe(err), 0);
   EXPECT_EQ(pipe(ready), 0);
   if (end == LOSES_OUTPUT) close(out[0]);
   fflush(stdout);
@@ -118,6 +140,7 @@ ChildResult RunGameModeChild(const char* term, ChildEnd end, int sig, bool ignor
     setrlimit(RLIMIT_CORE, &none);  // the ends by signal need no core files
     dup2(slave, 0);
     dup2(out[1], 1);
+    dup2(err[1], 2);
     setenv("TERM", term, 1);
     if (ignore_sigpipe) signal(SIGPIPE, SIG_IGN);
     InstallSignals();
@@ -126,6 +149,27 @@ ChildResult RunGameModeChild(const char* term, ChildEnd end, int sig, bool ignor
     if (end == ABORTS) abort();
     if (end == RAISES) raise(sig);
     if (end == TRAPS) __builtin_trap();
+    if (end == SEGFAULTS) {
+      void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (page != MAP_FAILED) *(volatile char*)page = 1;
+      _exit(5);
+    }
+    if (end == BUS_ERROR) {
+      int fd = memfd_create("quarn-bus", 0);
+      if (fd < 0 || ftruncate(fd, 4096) != 0) _exit(6);
+      void* page = mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0);
+      if (page == MAP_FAILED || ftruncate(fd, 0) != 0) _exit(6);
+      (void)*(volatile char*)page;
+      _exit(6);
+    }
+#if defined(__x86_64__) || defined(__i386__)
+    if (end == DIVIDES) {
+      // In assembly: the sanitizer build would stop a division by zero in C++ before it ran.
+      int zero = 0, q;
+      asm volatile("cltd; idivl %2" : "=a"(q) : "a"(1), "r"(zero) : "edx");
+      _exit(7 + q);
+    }
+#endif
     if (write(ready[1], "r", 1) != 1) _exit(4);
     static const AnsiCell cell = {16, 231, 'A', 0};
     BuildGlyphStrings(glyph_utf8);
@@ -138,6 +182,7 @@ ChildResult RunGameModeChild(const char* term, ChildEnd end, int sig, bool ignor
   }
   EXPECT_GT(pid, 0);
   close(out[1]);
+  close(err[1]);
   close(ready[1]);
   if (end == IS_SENT) {
     char c;
@@ -162,6 +207,10 @@ ChildResult RunGameModeChild(const char* term, ChildEnd end, int sig, bool ignor
     while ((got = read(out[0], buf, sizeof(buf))) > 0) r.out.append(buf, got);
     close(out[0]);
   }
+  char buf[4096];
+  ssize_t got;
+  while ((got = read(err[0], buf, sizeof(buf))) > 0) r.err.append(buf, got);
+  close(err[0]);
   close(ready[0]);
   EXPECT_EQ(tcgetattr(slave, &line), 0);
   r.line_mode = (line.c_lflag & ICANON) && (line.c_lflag & ECHO);
@@ -170,9 +219,10 @@ ChildResult RunGameModeChild(const char* term, ChildEnd end, int sig, bool ignor
   return r;
 }
 
-// A fault the program raises itself (abort, a trap instruction, raise) restores the terminal and
-// then ends by the signal; the same signal sent by another process ends the game normally, as
-// does a write into a pipe that has no reader.
+// A fault the program raises itself (abort, a trap instruction, a bad memory access, a division
+// by zero, raise) restores the terminal and then ends by the signal, as without a handler; in
+// the sanitizer build its runtime still reports SIGSEGV, SIGBUS and SIGFPE. The same signal sent
+// by another process ends the game normally, as does a write into a pipe that has no reader.
 TEST(Signals, EndsRestoreTheTerminal) {
   struct {
     const char* what;
@@ -188,7 +238,17 @@ TEST(Signals, EndsRestoreTheTerminal) {
     {"raised SIGTRAP", "xterm", RAISES, SIGTRAP, true, false},
 #if defined(__x86_64__) || defined(__i386__)
     {"illegal instruction", "xterm", TRAPS, SIGILL, true, false},
+    {"division by zero", "xterm", DIVIDES, SIGFPE, true, false},
 #endif
+    {"bad memory access", "xterm", SEGFAULTS, SIGSEGV, true, false},
+    {"bad memory access in a kitty terminal", "xterm-kitty", SEGFAULTS, SIGSEGV, true, false},
+    {"bus error", "xterm", BUS_ERROR, SIGBUS, true, false},
+    {"raised SIGSEGV", "xterm", RAISES, SIGSEGV, true, false},
+    {"raised SIGBUS", "xterm", RAISES, SIGBUS, true, false},
+    {"raised SIGFPE", "xterm", RAISES, SIGFPE, true, false},
+    {"SIGSEGV from another process", "xterm", IS_SENT, SIGSEGV, false, false},
+    {"SIGBUS from another process", "xterm", IS_SENT, SIGBUS, false, false},
+    {"SIGFPE from another process", "xterm", IS_SENT, SIGFPE, false, false},
     {"SIGABRT from another process", "xterm", IS_SENT, SIGABRT, false, false},
     {"SIGILL from another process", "xterm", IS_SENT, SIGILL, false, false},
     {"SIGTRAP from another process", "xterm", IS_SENT, SIGTRAP, false, false},
@@ -204,8 +264,14 @@ TEST(Signals, EndsRestoreTheTerminal) {
       ADD_FAILURE() << "the child did not end";
       continue;
     }
-    if (c.by_signal) {
-      EXPECT_TRUE(WIFSIGNALED(r.status) && WTERMSIG(r.status) == c.sig) << r.status;
+    bool reported = SANITIZER_HANDLES_FAULTS && c.by_signal &&
+                    (c.sig == SIGSEGV || c.sig == SIGBUS || c.sig == SIGFPE);
+    if (reported) {
+      // The runtime's report, then its own end (an exit status, or abort with abort_on_error).
+      EXPECT_NE(r.err.find("AddressSanitizer"), std::string::npos) << r.err;
+      EXPECT_FALSE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << r.status;
+    } else if (c.by_signal) {
+      EXPECT_TRUE(WIFSIGNALED(r.status) && WTERMSIG(r.status) == c.sig) << r.status << r.err;
     } else {
       EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << r.status;
     }
@@ -352,6 +418,42 @@ TEST_F(FrameTest, EmptyTerminalPrintsTheCursorHomeAlone) {
   EXPECT_EQ(Frame(), "\033[H");
   EXPECT_EQ(loop_.w, 0);
   EXPECT_EQ(loop_.h, 0);
+}
+
+// A terminal on standard input that hangs up ends the game, also where SIGHUP was ignored;
+// no key yet on a live terminal, or input that is no terminal at its end, does not.
+TEST_F(FrameTest, HangUpOfTheTerminalEndsTheGame) {
+  struct {
+    const char* what;
+    bool tty;         // standard input was a terminal when the game began
+    bool hang_up;     // the terminal goes away
+    bool null_input;  // standard input is /dev/null instead
+    bool runs_on;
+  } cases[] = {
+      {"a live terminal, no key yet", true, false, false, true},
+      {"the terminal has gone", true, true, false, false},
+      {"input from /dev/null at its end", false, false, true, true},
+  };
+  SetSize(40, 12);
+  for (auto c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.hang_up) {
+      close(master_);
+      master_ = -1;
+    }
+    if (c.null_input) {
+      int null_fd = open("/dev/null", O_RDONLY);
+      ASSERT_GE(null_fd, 0);
+      dup2(null_fd, 0);
+      close(null_fd);
+    }
+    loop_.in.tty = c.tty;
+    running = true;
+    Frame();
+    Frame();
+    EXPECT_EQ((bool)running, c.runs_on);
+  }
+  running = false;
 }
 
 TEST_F(FrameTest, ReadsKeysFromStandardInput) {

@@ -118,18 +118,48 @@ const std::vector<DecodeCase>& Cases() {
       {"wheel is no button", {Mouse(96, 43, 43)}, 6, "", {}, 0, 10, 10},
       {"high pointer bytes", {Mouse(64, 255, 200)}, 6, "", {}, 0, 222, 167},
       {"mouse report cut short", {"x\033[M !"}, 1, "\033[M !", {}},
-      {"kitty press", {Kitty('p', 'A', "A")}, 8, "", {{65, 1}}},
-      {"kitty release", {Kitty('p', 'A', "A"), Kitty('r', 'A', "A")}, 8, "", {}},
+      // A press of a jump key ("A", "B" "c", "B" "g") also sets the pulse, so that the frame
+      // of a read that holds its release as well still jumps.
+      {"kitty press", {Kitty('p', 'A', "A")}, 8, "", {{65, 1}}, 0, 0, 0, true},
+      {"kitty release", {Kitty('p', 'A', "A"), Kitty('r', 'A', "A")}, 8, "", {}, 0, 0, 0, true},
+      {"kitty release alone", {Kitty('r', 'A', "A")}, 8, "", {}},
       {"kitty repeat keeps the key",
        {Kitty('p', 'A', "A"), Kitty('t', 'A', "A")},
        8,
        "",
-       {{65, 1}}},
-      {"kitty shift press", {Kitty('p', 'B', "A")}, 8, "", {{65, 1}, {225, 1}}},
-      {"kitty shift release", {Kitty('p', 'B', "A"), Kitty('r', 'B', "A")}, 8, "", {}},
-      {"kitty control ignored", {Kitty('p', 'E', "A")}, 8, "", {{65, 1}}},
+       {{65, 1}},
+       0,
+       0,
+       0,
+       true},
+      {"kitty repeat alone is no press", {Kitty('t', 'A', "A")}, 8, "", {}},
+      {"kitty shift press", {Kitty('p', 'B', "A")}, 8, "", {{65, 1}, {225, 1}}, 0, 0, 0, true},
+      {"kitty shift release",
+       {Kitty('p', 'B', "A"), Kitty('r', 'B', "A")},
+       8,
+       "",
+       {},
+       0,
+       0,
+       0,
+       true},
+      {"kitty control ignored", {Kitty('p', 'E', "A")}, 8, "", {{65, 1}}, 0, 0, 0, true},
       {"kitty modifier out of range", {Kitty('p', 'a', "7")}, 8, "", {{55, 1}}},
-      {"kitty two-character code", {Kitty('p', 'A', "Bc")}, 9, "", {{227, 1}}},
+      {"kitty press and release of a walk key: no pulse",
+       {Kitty('p', 'A', "7") + Kitty('r', 'A', "7")},
+       16,
+       "",
+       {}},
+      {"kitty two-character code", {Kitty('p', 'A', "Bc")}, 9, "", {{227, 1}}, 0, 0, 0, true},
+      {"kitty alt tapped within one read",
+       {Kitty('p', 'A', "Bg") + Kitty('r', 'A', "Bg")},
+       18,
+       "",
+       {},
+       0,
+       0,
+       0,
+       true},
       {"kitty two-character code h", {Kitty('p', 'A', "Bh")}, 9, "", {{232, 1}}},
       {"kitty two-character code Z", {Kitty('p', 'A', "BZ")}, 9, "", {{218, 1}}},
       {"kitty two-character code i refused",
@@ -166,7 +196,11 @@ const std::vector<DecodeCase>& Cases() {
        {Kitty('p', 'A', "A") + "\033[C"},
        11,
        "",
-       {{52, H}, {65, 1}}},
+       {{52, H}, {65, 1}},
+       0,
+       0,
+       0,
+       true},
   };
   return cases;
 }
@@ -372,6 +406,36 @@ TEST(KeysToIO, Cases) {
     EXPECT_EQ(io.jump, c.jump);
     EXPECT_EQ(io.water, 55);
   }
+}
+
+// A jump pressed and let go within one read still jumps in that read's frame: a kitty jump key
+// tapped, and both mouse buttons pressed and released; a walk key tapped so leaves no walk.
+TEST(KeysToIO, TapWithinOneReadJumps) {
+  struct {
+    const char* what;
+    std::string read;
+    int jump;
+  } cases[] = {
+      {"kitty space tapped", Kitty('p', 'A', "A") + Kitty('r', 'A', "A"), 1},
+      {"kitty alt tapped", Kitty('p', 'A', "Bc") + Kitty('r', 'A', "Bc"), 1},
+      {"kitty second alt tapped", Kitty('p', 'A', "Bg") + Kitty('r', 'A', "Bg"), 1},
+      {"kitty walk key tapped", Kitty('p', 'A', "7") + Kitty('r', 'A', "7"), 0},
+      {"both buttons clicked",
+       Mouse(32, 40, 40) + Mouse(34, 40, 40) + Mouse(35, 40, 40) + Mouse(35, 40, 40), 1},
+  };
+  for (auto c : cases) {
+    SCOPED_TRACE(c.what);
+    TermInput in;
+    memset(&in, 0, sizeof(in));
+    running = true;
+    Feed(&in, {c.read});
+    PhysicsIO io;
+    memset(&io, 0, sizeof(io));
+    KeysToIO(&in, true, 80, 50, &io);
+    EXPECT_EQ(io.jump, c.jump);
+    EXPECT_EQ(io.y_force, 0.0f);
+  }
+  running = false;
 }
 
 // The largest factor s below 1 for which both rounded sides are at least 1 and their product

@@ -1,5 +1,8 @@
 // Loading of the game file (terrain, material records, world) and of the meshes it names.
+#include <signal.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -119,13 +122,37 @@ TEST_F(LoadGameDataTest, ShortFiles) {
   }
 }
 
-TEST_F(LoadGameDataTest, MissingGameFileLoadsNothing) {
-  FixtureOptions opt;
-  opt.game_file = false;
-  Load(Make(opt));
-  EXPECT_EQ(terrain, nullptr);
-  EXPECT_EQ(world, nullptr);
-  EXPECT_TRUE(RecordUntouched(0));
+// A game file that is missing or is no regular file loads nothing, and at once: opening a FIFO
+// for reading would wait for a writer that never comes, so the load runs in a child that is
+// given a few seconds.
+TEST_F(LoadGameDataTest, GameFileMissingOrNotAFileLoadsNothing) {
+  struct {
+    const char* what;
+    int (*make)(const char* path);  // puts something other than a file at path
+  } cases[] = {
+      {"missing", [](const char*) { return 0; }},
+      {"a FIFO", [](const char* path) { return mkfifo(path, 0644); }},
+      {"a folder", [](const char* path) { return mkdir(path, 0755); }},
+  };
+  for (auto c : cases) {
+    SCOPED_TRACE(c.what);
+    FixtureOptions opt;
+    opt.game_file = false;
+    std::string dir = Make(opt);
+    ASSERT_EQ(c.make((dir + "/zet/game.zet").c_str()), 0);
+    fflush(stdout);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      alarm(10);
+      Load(dir);
+      _exit(terrain == nullptr && world == nullptr && RecordUntouched(0) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM ? "the load waited" : "loaded");
+  }
 }
 
 TEST_F(LoadGameDataTest, BadTerrainSectionReadsNothingMore) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <iconv.h>
 #include <limits.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -147,6 +148,69 @@ TEST(Print, RandomFramesMatchTheFormats) {
     EXPECT_EQ(got.size(), want.size()) << w << " x " << h;
     EXPECT_TRUE(got == want) << w << " x " << h;
   }
+}
+
+// Output that will never arrive ends the game as a hang-up does; output that arrives does not.
+TEST(Print, OutputThatCannotArriveEndsTheGame) {
+  struct {
+    const char* what;
+    int (*open_out)(int* other);  // the descriptor for standard output; other is closed after
+    bool runs_on;
+  } cases[] = {
+      {"a file",
+       [](int*) {
+         FILE* f = tmpfile();  // removed already: gone once closed
+         int fd = f ? dup(fileno(f)) : -1;
+         if (f) fclose(f);
+         return fd;
+       },
+       true},
+      {"closed", [](int*) { return -1; }, false},
+      {"open for reading only", [](int*) { return open("/dev/null", O_RDONLY); }, false},
+      {"a terminal that has hung up",
+       [](int* other) {
+         int master = posix_openpt(O_RDWR | O_NOCTTY);
+         if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return -1;
+         int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+         close(master);  // the terminal goes away
+         *other = -1;
+         return slave;
+       },
+       false},
+      {"a pipe without a reader",
+       [](int* other) {
+         int fds[2];
+         if (pipe(fds) != 0) return -1;
+         *other = fds[0];
+         return fds[1];
+       },
+       false},
+  };
+  BuildGlyphStrings(glyph_utf8);
+  const AnsiCell cell = Cell(16, 231, 'A');
+  void (*saved_pipe)(int) = signal(SIGPIPE, SIG_IGN);
+  fflush(stdout);
+  int saved = dup(1);
+  for (auto c : cases) {
+    SCOPED_TRACE(c.what);
+    int other = -1;
+    int fd = c.open_out(&other);
+    if (other >= 0) close(other);
+    if (fd >= 0) {
+      dup2(fd, 1);
+      close(fd);
+    } else {
+      close(1);
+    }
+    running = true;
+    Print(&cell, 1, 1, glyph_utf8);
+    bool runs_on = running;
+    dup2(saved, 1);
+    EXPECT_EQ(runs_on, c.runs_on);
+  }
+  close(saved);
+  signal(SIGPIPE, saved_pipe);
+  running = false;
 }
 
 TEST(Print, WorstCellIs39Bytes) {
