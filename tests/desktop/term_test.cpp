@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -258,10 +259,31 @@ TEST_F(GL, DemoAtlasesLoadFromTheFontsDirectory) {
   free(t);
 }
 
+// A folder under the temporary directory that is removed with everything in it when it goes
+// out of scope, also after a failed ASSERT.
+struct TempDir {
+  TempDir() {
+    char tmpl[] = "/tmp/quarn_fonts_XXXXXX";
+    if (mkdtemp(tmpl)) path = tmpl;
+  }
+  ~TempDir() {
+    if (!path.empty()) {
+      EXPECT_EQ(system(("rm -rf '" + path + "'").c_str()), 0);
+    }
+  }
+  std::string path;
+};
+
+// Neither a FIFO among the fonts nor one in place of the icon holds the start: they are no
+// regular files and are passed over without being opened for reading.
 TEST_F(GL, NonImagesInTheFontsDirectoryAreSkipped) {
-  char tmpl[] = "/tmp/quarn_fonts_XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  std::string dir = tmpl;
+  TempDir tmp;
+  ASSERT_FALSE(tmp.path.empty());
+  const std::string& dir = tmp.path;
+  ASSERT_EQ(mkfifo((dir + "/pipe.png").c_str(), 0644), 0);
+  ASSERT_EQ(symlink("pipe.png", (dir + "/link.png").c_str()), 0);
+  alarm(60);  // a wait on a FIFO ends the test rather than hanging it
+  EXPECT_FALSE(zetSetIcon(wnd, (dir + "/pipe.png").c_str()));
   FILE* f = fopen((dir + "/readme.txt").c_str(), "w");
   fputs("not an image\n", f);
   fclose(f);
@@ -275,10 +297,11 @@ TEST_F(GL, NonImagesInTheFontsDirectoryAreSkipped) {
   fwrite(png.data(), 1, png.size(), f);
   fclose(f);
   zetListDir(dir.c_str(), MyFont::Scan, const_cast<char*>(dir.c_str()));
+  // Read as a font, the link would reach the FIFO too.
+  EXPECT_TRUE(MyFont::Scan(ITEM_FILE, "link.png", const_cast<char*>(dir.c_str())));
+  alarm(0);
   EXPECT_EQ(fonts_loaded, 1);
   EXPECT_EQ(font[0].width, 64);
-  std::string cmd = "rm -rf " + dir;
-  ASSERT_EQ(system(cmd.c_str()), 0);
 }
 
 TEST_F(GL, MouseButtonsMakeOneJumpPerPairAndFocusDropsKeys) {
@@ -318,6 +341,46 @@ TEST_F(GL, MouseButtonsMakeOneJumpPerPairAndFocusDropsKeys) {
   EXPECT_EQ(t->mouse_x, 0) << "mouse state stays";
   zetSetCookie(wnd, nullptr);
   free(t);
+}
+
+// A jump key pressed and let go before the next frame still jumps in that frame, once: the
+// press outlives its release until a frame has used it. Held keys and walking keys are as
+// before: a tapped walk key gives no walk, a held jump key asks again in every frame.
+TEST_F(GL, TappedJumpKeyJumpsInTheNextFrame) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<KeyInfo, bool>> events;  // key, down
+    int jump, jump_after;                          // in the next frame, and in the one after
+    float y;
+  } cases[] = {
+      {"space tapped", {{ZET_SPACE, true}, {ZET_SPACE, false}}, 1, 0, 0},
+      {"left alt tapped", {{ZET_LALT, true}, {ZET_LALT, false}}, 1, 0, 0},
+      {"right alt tapped", {{ZET_RALT, true}, {ZET_RALT, false}}, 1, 0, 0},
+      {"space held", {{ZET_SPACE, true}}, 1, 1, 0},
+      {"tapped twice",
+       {{ZET_SPACE, true}, {ZET_SPACE, false}, {ZET_SPACE, true}, {ZET_SPACE, false}},
+       1,
+       0,
+       0},
+      {"up tapped", {{ZET_UP, true}, {ZET_UP, false}}, 0, 0, 0},
+      {"up held", {{ZET_UP, true}}, 0, 0, 1},
+  };
+  probe_z = 55;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Term* t = static_cast<Term*>(calloc(1, sizeof(Term)));
+    zetSetCookie(wnd, t);
+    for (const auto& e : c.events) term_keyb_key(wnd, e.first, e.second);
+    PhysicsIO io;
+    TermFrameInput(t, 800, 600, 6, 12, 133, 50, &io);
+    EXPECT_EQ(io.jump, c.jump);
+    EXPECT_EQ(io.y_force, c.y);
+    term_render(wnd);  // no atlas and no player: the frame uses its input and draws nothing
+    TermFrameInput(t, 800, 600, 6, 12, 133, 50, &io);
+    EXPECT_EQ(io.jump, c.jump_after);
+    zetSetCookie(wnd, nullptr);
+    free(t);
+  }
 }
 
 // One frame's input: keys give walk (normalised, halved with shift), turn and jump; a held
@@ -661,12 +724,14 @@ std::string RunGame(bool with_fonts, int (*watch)(const std::string&), int* watc
   EXPECT_EQ(chdir(data_dir.c_str()), 0);
   player_sprite = LoadPlayer("./sprites/player.xp");
   EXPECT_NE(player_sprite, nullptr);
-  pos_x = 0, pos_y = 15, pos_z = 0, rot_yaw = 45, probe_z = 55;
-  global_lt[0] = 1, global_lt[1] = 0, global_lt[2] = 1, global_lt[3] = 0.5f;
+  SetDesktopStart();
   LoadGameData();
   if (world) RebuildWorld(world, true);
   std::string out;
   *watch_status = -1;
+  // A display an earlier test left open would keep its (then absent) context when the window
+  // opens, and the fonts would load into none: with no window open this closes it.
+  zetLoop();
   if (player_sprite && TermOpen(nullptr)) {
     EXPECT_NE(term_head, nullptr);
     fonts_loaded = 0;

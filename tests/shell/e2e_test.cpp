@@ -49,25 +49,75 @@ bool Exists(const std::string& path) {
   return stat(path.c_str(), &st) == 0;
 }
 
-// One tmux server of its own (a unique socket name) holding one pane in which a shell runs
-// quarn-tty and then reports its exit status. The shell keeps the terminal open after the
-// program ends, so nothing the program wrote last is lost with the terminal. With pipe, the
-// program's output goes into that command instead; with interactive, the pane runs an
-// interactive shell with job control, and Run types the command line into it (with alone, the
-// program alone, so that it is the job itself).
+// The start time of process pid (clock ticks after boot), "" when there is no such process or
+// it has ended (a zombie).
+std::string StartTime(int pid) {
+  FILE* f = fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (!f) return "";
+  char buf[1024];
+  size_t got = fread(buf, 1, sizeof(buf) - 1, f);
+  fclose(f);
+  buf[got] = 0;
+  const char* after = strrchr(buf, ')');  // the name may hold blanks and parentheses
+  if (!after) return "";
+  char state = 0;
+  unsigned long long start = 0;
+  // Fields 3 (state) to 22 (start time): 18 fields are skipped between them.
+  if (sscanf(after + 1,
+             " %c %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %llu",
+             &state, &start) != 2 ||
+      state == 'Z')
+    return "";
+  return std::to_string(start);
+}
+
+// The process id and start time of every process below pid (pid itself included): the pair
+// names a process for good, where an id alone may be taken again once it ended.
+std::vector<std::pair<int, std::string>> ProcessTree(int pid) {
+  std::vector<std::pair<int, std::string>> tree;
+  std::vector<int> todo = {pid};
+  while (!todo.empty()) {
+    int p = todo.back();
+    todo.pop_back();
+    std::string start = StartTime(p);
+    if (start.empty()) continue;
+    tree.push_back({p, start});
+    std::string id = std::to_string(p);
+    FILE* f = fopen(("/proc/" + id + "/task/" + id + "/children").c_str(), "r");
+    if (!f) continue;
+    int child;
+    while (fscanf(f, "%d", &child) == 1) todo.push_back(child);
+    fclose(f);
+  }
+  return tree;
+}
+
+// One tmux server of its own (its socket in a folder of its own) holding one pane in which a
+// shell runs quarn-tty and then reports its exit status, on the screen and in a file. The shell
+// keeps the terminal open after the program ends, so nothing the program wrote last is lost with
+// the terminal. With pipe, the program's output goes into that command instead; with
+// interactive, the pane runs an interactive shell with job control, and Run types the command
+// line into it (with alone, the program alone, so that it is the job itself); before is shell
+// text that runs first in the same shell. The pane leaves nothing behind: closing it ends the
+// server and every process it started, and removes its folder, also when a test failed.
 class Pane {
  public:
   Pane(const std::string& dir, int w, int h, const std::string& term = "xterm-256color",
        const std::string& program = QUARN_TTY, const std::string& pipe = "",
-       bool interactive = false, bool alone = false) {
-    static int counter = 0;
-    sock_ = "quarn-e2e-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
-    conf_ = "/tmp/" + sock_ + ".conf";
-    FILE* f = fopen(conf_.c_str(), "w");
-    fputs("set -g status off\nset -g default-terminal xterm-256color\n", f);
-    fclose(f);
-    std::string run = "env -u DISPLAY TERM=" + term + " " + program +
-                      (pipe.empty() ? "" : " | " + pipe) + "; echo \"[status ${PIPESTATUS[0]}]\"";
+       bool interactive = false, bool alone = false, const std::string& before = "") {
+    char tmpl[] = "/tmp/quarn-e2e-XXXXXX";
+    if (mkdtemp(tmpl)) folder_ = tmpl;
+    EXPECT_FALSE(folder_.empty()) << "no folder for the pane";
+    sock_ = folder_ + "/tmux";
+    conf_ = folder_ + "/tmux.conf";
+    status_ = folder_ + "/status";
+    if (FILE* f = fopen(conf_.c_str(), "w")) {
+      fputs("set -g status off\nset -g default-terminal xterm-256color\n", f);
+      fclose(f);
+    }
+    std::string run = before + "env -u DISPLAY TERM=" + term + " " + program +
+                      (pipe.empty() ? "" : " | " + pipe) +
+                      "; s=${PIPESTATUS[0]}; echo \"[status $s]\"; echo $s >" + Quote(status_);
     // The trap keeps the shell alive through the interrupt and quit keys; the program gets the
     // default actions, since only ignored signals carry over to a child.
     std::string cmd = interactive ? "PS1='$ ' exec bash --norc --noprofile --noediting -i"
@@ -78,17 +128,29 @@ class Pane {
       for (int t = 0; t < 60000 && FinalText().find('$') == std::string::npos; t += 50) Sleep(50);
       // In parentheses, so that the status line follows a job that was stopped and continued;
       // alone, the program is the job itself, and no status line follows.
-      std::string alone_run = "env -u DISPLAY TERM=" + term + " " + program;
+      std::string alone_run = before + "env -u DISPLAY TERM=" + term + " " + program;
       Keys("-l " + Quote(alone ? alone_run : "(" + run + ")"));
       Keys("Enter");
     }
   }
   ~Pane() {
+    KillServer();
+    // What outlives its terminal (a program that ignores the hang-up) is ended here.
+    for (const auto& p : tree_)
+      if (StartTime(p.first) == p.second) kill(p.first, SIGKILL);
+    if (!folder_.empty()) RunCommand("rm -rf " + Quote(folder_));
+  }
+  // Ends the server, which closes the pane's terminal as a closed terminal window does; the
+  // processes of the pane are noted first, for the clean-up.
+  void KillServer() {
+    if (killed_) return;
+    std::string shell = Format("#{pane_pid}");
+    if (!shell.empty()) tree_ = ProcessTree(atoi(shell.c_str()));
     Tmux("kill-server");
-    unlink(conf_.c_str());
+    killed_ = true;
   }
   std::string Tmux(const std::string& args) {
-    return RunCommand("tmux -L " + sock_ + " " + args + " 2>/dev/null");
+    return RunCommand("tmux -S " + Quote(sock_) + " " + args + " 2>/dev/null");
   }
   std::string Format(const std::string& fmt) {
     std::string s = Tmux("display-message -p -t 0 " + Quote(fmt));
@@ -144,6 +206,20 @@ class Pane {
     if (fd >= 0) close(fd);
     return ok && (t.c_lflag & ICANON) && (t.c_lflag & ECHO);
   }
+  // The program's exit status from the shell's file, once written: also after the pane's terminal
+  // has gone. -1000 after timeout_ms.
+  int WaitStatusFile(int timeout_ms = 60000) {
+    for (int t = 0; t < timeout_ms; t += 50) {
+      if (FILE* f = fopen(status_.c_str(), "r")) {
+        int status = -1000;
+        int got = fscanf(f, "%d", &status);
+        fclose(f);
+        if (got == 1) return status;
+      }
+      Sleep(50);
+    }
+    return -1000;
+  }
   // Waits until the shell has reported the program's exit status; -1000 after timeout_ms.
   int WaitStatus(int timeout_ms = 60000) {
     std::regex re("\\[status ([0-9]+)\\]");
@@ -157,7 +233,9 @@ class Pane {
   }
 
  private:
-  std::string sock_, conf_;
+  std::string folder_, sock_, conf_, status_;
+  bool killed_ = false;
+  std::vector<std::pair<int, std::string>> tree_;  // the pane's processes, by KillServer
 };
 
 // The distinct 24-bit colours in a captured pane.
@@ -198,6 +276,15 @@ std::string WaitForChange(Pane& pane, const std::string& before) {
     Sleep(100);
   }
   return "";
+}
+
+// The programs that run the terminal mode: quarn-tty, and quarn with "-term".
+std::vector<std::string> TerminalPrograms() {
+  std::vector<std::string> programs = {QUARN_TTY};
+#ifdef QUARN_DESKTOP_PROGRAM
+  programs.push_back(std::string(QUARN_DESKTOP_PROGRAM) + " -term");
+#endif
+  return programs;
 }
 
 // The normal screen with the cursor shown, mouse tracking off and the line mode with echo.
@@ -345,6 +432,69 @@ TEST_F(EndToEnd, ClosedOutputPipeEndsCleanly) {
   ExpectTerminalRestored(pane);
 }
 
+// Waits until process pid has ended (or is a zombie); false after the deadline.
+bool WaitGone(int pid) {
+  for (int t = 0; t < DEADLINE_MS; t += 50) {
+    if (StartTime(pid).empty()) return true;
+    Sleep(50);
+  }
+  return false;
+}
+
+// The terminal goes away (its window closed: here the tmux server ends) while the game ignores
+// SIGHUP, as under trap '' HUP: a terminal that hangs up on input, or takes no more output,
+// ends the game with status 0 as SIGHUP would, whichever of the two the game uses.
+TEST_F(EndToEnd, TerminalGoneWhileHangUpIsIgnoredEndsTheGame) {
+  struct {
+    const char* what;
+    const char* redirect;
+  } cases[] = {
+      {"input and output on the terminal", ""},
+      {"input on the terminal, output to /dev/null", " >/dev/null"},
+      {"output on the terminal, input from /dev/null", " </dev/null"},
+  };
+  for (auto c : cases)
+    for (const std::string& program : TerminalPrograms()) {
+      SCOPED_TRACE(std::string(c.what) + ", " + program);
+      Pane pane(*fixture_, 80, 24, "xterm-256color", program + c.redirect, "", false, false,
+                "trap '' HUP; ");
+      int pid = 0;
+      for (int t = 0; t < DEADLINE_MS && !(pid = pane.Pid()); t += 50) Sleep(50);
+      ASSERT_GT(pid, 0);
+      Sleep(1000);  // well into the frame loop
+      ASSERT_FALSE(StartTime(pid).empty()) << "the game ended before its terminal did";
+      pane.KillServer();
+      EXPECT_TRUE(WaitGone(pid)) << "the game runs on without its terminal";
+      EXPECT_EQ(pane.WaitStatusFile(), 0);
+    }
+}
+
+// Output that cannot be written at all (standard output closed) ends the game at once, as a
+// hang-up does: status 0, and the terminal's line mode is back.
+TEST_F(EndToEnd, ClosedOutputEndsTheGame) {
+  for (const std::string& program : TerminalPrograms()) {
+    SCOPED_TRACE(program);
+    Pane pane(*fixture_, 80, 24, "xterm-256color", program + " >&-");
+    EXPECT_EQ(pane.WaitStatus(), 0);
+    EXPECT_TRUE(pane.LineMode());
+  }
+}
+
+// Input that is no terminal and at its end (a file, a closed descriptor) is no hang-up: the
+// game plays on, at 80 x 50, until a signal ends it.
+TEST_F(EndToEnd, InputAtItsEndIsNoHangUp) {
+  for (const char* redirect : {" </dev/null", " <&-"}) {
+    SCOPED_TRACE(redirect);
+    Pane pane(*fixture_, 100, 60, "xterm-256color", std::string(QUARN_TTY) + redirect);
+    ASSERT_FALSE(WaitForChange(pane, "").empty());
+    Sleep(1000);
+    int pid = pane.Pid();
+    ASSERT_GT(pid, 0) << "the game ended";
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    ExpectCleanEnd(pane, 0, "80x50");
+  }
+}
+
 // Waits until quarn-tty has the state letter state ('T' stopped, 0 gone); false after the deadline.
 bool WaitForState(Pane& pane, char state) {
   for (int t = 0; t < DEADLINE_MS; t += 50) {
@@ -473,18 +623,42 @@ TEST_F(EndToEnd, LargePaneIsCappedAt14400Cells) {
 
 // Runs the program in a fixture folder made with opt: it must end cleanly without a frame.
 void ExpectNoFrame(const FixtureOptions& opt) {
-  std::string dir = MakeFixture(opt);
-  {
-    Pane pane(dir, 80, 24);
-    ExpectCleanEnd(pane, 0, "-1x-1");
-  }
-  RemoveFixture(dir);
+  ScopedFixture fixture(opt);
+  Pane pane(fixture.dir, 80, 24);
+  ExpectCleanEnd(pane, 0, "-1x-1");
 }
 
-TEST_F(EndToEnd, MissingGameFileRunsNoFrame) {
-  FixtureOptions opt;
-  opt.game_file = false;
-  ExpectNoFrame(opt);
+// A game file that is missing or is no regular file runs no frame, and the start does not wait:
+// opening a FIFO for reading would wait for a writer. The desktop mode reads the game file
+// before its window, and without a display it then ends at once.
+TEST_F(EndToEnd, GameFileMissingOrNotAFileRunsNoFrame) {
+  struct {
+    const char* what;
+    int (*make)(const char* path);  // puts something other than a file at path
+  } cases[] = {
+      {"missing", [](const char*) { return 0; }},
+      {"a FIFO", [](const char* path) { return mkfifo(path, 0644); }},
+      {"a folder", [](const char* path) { return mkdir(path, 0755); }},
+  };
+  std::vector<std::string> programs = TerminalPrograms();
+#ifdef QUARN_DESKTOP_PROGRAM
+  programs.push_back(QUARN_DESKTOP_PROGRAM);
+#endif
+  for (auto c : cases)
+    for (const std::string& program : programs) {
+      SCOPED_TRACE(std::string(c.what) + ", " + program);
+      FixtureOptions opt;
+      opt.game_file = false;
+      ScopedFixture fixture(opt);
+      ASSERT_EQ(c.make((fixture.dir + "/zet/game.zet").c_str()), 0);
+      Pane pane(fixture.dir, 80, 24, "xterm-256color", program);
+      if (program.find(' ') != std::string::npos || program == QUARN_TTY) {
+        ExpectCleanEnd(pane, 0, "-1x-1");
+      } else {
+        EXPECT_EQ(pane.WaitStatus(), 0);
+        EXPECT_EQ(pane.FinalText().find("FPS: "), std::string::npos);
+      }
+    }
 }
 
 // A game file without a readable world section runs no frame either, and frees what did load
@@ -506,17 +680,14 @@ TEST_F(EndToEnd, GameFileWithoutAWorldRunsNoFrame) {
 TEST_F(EndToEnd, MissingSpriteEndsWithMinusOneAndNoOutput) {
   FixtureOptions opt;
   opt.sprite = false;
-  std::string dir = MakeFixture(opt);
-  {
-    Pane pane(dir, 80, 24);
-    EXPECT_EQ(pane.WaitStatus(), 255);  // -1 as an exit status
-    std::string text = pane.FinalText();
-    size_t at = text.find("[status 255]");
-    ASSERT_NE(at, std::string::npos);
-    EXPECT_EQ(text.substr(0, at).find_first_not_of(" \n"), std::string::npos) << text;
-    EXPECT_EQ(pane.Format("#{alternate_on}"), "0");
-  }
-  RemoveFixture(dir);
+  ScopedFixture fixture(opt);
+  Pane pane(fixture.dir, 80, 24);
+  EXPECT_EQ(pane.WaitStatus(), 255);  // -1 as an exit status
+  std::string text = pane.FinalText();
+  size_t at = text.find("[status 255]");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(text.substr(0, at).find_first_not_of(" \n"), std::string::npos) << text;
+  EXPECT_EQ(pane.Format("#{alternate_on}"), "0");
 }
 
 // Kitty key reports arrive as raw bytes: "7" held walks, its release stops, control-U ends.
@@ -540,7 +711,8 @@ TEST_F(EndToEnd, KittyKeyReports) {
 TEST_F(EndToEnd, DesktopProgramTermArgument) {
   FixtureOptions opt;
   opt.game_file = false;  // the terminal mode then ends at once with its FPS line
-  std::string dir = MakeFixture(opt);
+  ScopedFixture fixture(opt);
+  const std::string& dir = fixture.dir;
   struct {
     const char* args;
     bool term;
@@ -553,7 +725,6 @@ TEST_F(EndToEnd, DesktopProgramTermArgument) {
     std::string text = pane.FinalText();
     EXPECT_EQ(text.find("FPS: 0.000000 (-1x-1)") != std::string::npos, c.term) << text;
   }
-  RemoveFixture(dir);
 }
 #endif
 

@@ -23,5 +23,14 @@ void FixtureMaterial(int i, unsigned char rec[512]);
 // Removes a folder made by MakeFixture.
 void RemoveFixture(const std::string& dir);
 
+// A fixture folder that removes itself when it goes out of scope, also after a failed ASSERT.
+struct ScopedFixture {
+  explicit ScopedFixture(const FixtureOptions& opt) : dir(MakeFixture(opt)) {}
+  ~ScopedFixture() { RemoveFixture(dir); }
+  ScopedFixture(const ScopedFixture&) = delete;
+  ScopedFixture& operator=(const ScopedFixture&) = delete;
+  std::string dir;
+};
+
 // Runs f with file descriptor 1 going to a temporary file; returns what f wrote there.
 std::string CaptureFd1(const std::function<void()>& f);
