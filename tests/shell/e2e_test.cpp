@@ -632,19 +632,11 @@ void ExpectNoFrame(const FixtureOptions& opt) {
 // opening a FIFO for reading would wait for a writer. The desktop mode reads the game file
 // before its window, and without a display it then ends at once.
 TEST_F(EndToEnd, GameFileMissingOrNotAFileRunsNoFrame) {
-  struct {
-    const char* what;
-    int (*make)(const char* path);  // puts something other than a file at path
-  } cases[] = {
-      {"missing", [](const char*) { return 0; }},
-      {"a FIFO", [](const char* path) { return mkfifo(path, 0644); }},
-      {"a folder", [](const char* path) { return mkdir(path, 0755); }},
-  };
   std::vector<std::string> programs = TerminalPrograms();
 #ifdef QUARN_DESKTOP_PROGRAM
   programs.push_back(QUARN_DESKTOP_PROGRAM);
 #endif
-  for (auto c : cases)
+  for (const NotAFile& c : NOT_A_FILE)
     for (const std::string& program : programs) {
       SCOPED_TRACE(std::string(c.what) + ", " + program);
       FixtureOptions opt;

@@ -156,6 +156,12 @@ void RemoveFixture(const std::string& dir) {
   (void)r;
 }
 
+const NotAFile NOT_A_FILE[3] = {
+    {"missing", [](const char*) { return 0; }},
+    {"a FIFO", [](const char* path) { return mkfifo(path, 0644); }},
+    {"a folder", [](const char* path) { return mkdir(path, 0755); }},
+};
+
 // Runs f with file descriptor 1 going to a temporary file; returns what f wrote there.
 std::string CaptureFd1(const std::function<void()>& f) {
   fflush(stdout);

@@ -32,5 +32,13 @@ struct ScopedFixture {
   std::string dir;
 };
 
+// The ways a data file can be missing or be no regular file: make puts that at path and
+// answers 0 on success.
+struct NotAFile {
+  const char* what;
+  int (*make)(const char* path);
+};
+extern const NotAFile NOT_A_FILE[3];  // missing, a FIFO, a folder
+
 // Runs f with file descriptor 1 going to a temporary file; returns what f wrote there.
 std::string CaptureFd1(const std::function<void()>& f);

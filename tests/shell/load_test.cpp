@@ -126,15 +126,7 @@ TEST_F(LoadGameDataTest, ShortFiles) {
 // for reading would wait for a writer that never comes, so the load runs in a child that is
 // given a few seconds.
 TEST_F(LoadGameDataTest, GameFileMissingOrNotAFileLoadsNothing) {
-  struct {
-    const char* what;
-    int (*make)(const char* path);  // puts something other than a file at path
-  } cases[] = {
-      {"missing", [](const char*) { return 0; }},
-      {"a FIFO", [](const char* path) { return mkfifo(path, 0644); }},
-      {"a folder", [](const char* path) { return mkdir(path, 0755); }},
-  };
-  for (auto c : cases) {
+  for (const NotAFile& c : NOT_A_FILE) {
     SCOPED_TRACE(c.what);
     FixtureOptions opt;
     opt.game_file = false;
