@@ -86,20 +86,15 @@ void RadixSort(BSP_Item* a, BSP_Item* tmp, int n) {
 // the cost fields first, so that the sort reads the item array only; the sweeps overwrite
 // them. Both sorts are stable and index-bounded, so NaN keys cannot push them out of range.
 template <int A>
-void SortItems(BSP_Item* a, BSP_Item* tmp, int n) {
+void SortAxis(BSP_Item* a, BSP_Item* tmp, int n) {
   for (int i = 0; i < n; i++) a[i].cost = Key(&a[i], A);
-  if (n >= 64)
+  if (n >= RADIX_MIN)
     RadixSort(a, tmp, n);
   else
     MergeSort(a, tmp, n);
 }
 
-void (*const sorter[3])(BSP_Item*, BSP_Item*, int) = {SortItems<0>, SortItems<1>, SortItems<2>};
-
-inline float Cost(const float* b) {
-  float dx = b[1] - b[0], dy = b[3] - b[2], dz = b[5] - b[4];
-  return dx * dy * 16 + dy * dz + dx * dz;
-}
+void (*const sorter[3])(BSP_Item*, BSP_Item*, int) = {SortAxis<0>, SortAxis<1>, SortAxis<2>};
 
 // Takes the subtree at *rest apart from the left: frees its inner nodes on the way and returns
 // its leaves and instances one at a time, first child first, null when none is left. A right
@@ -151,191 +146,13 @@ BSP* MakeLeaf(BSP_Item* items, int num) {
   return leaf;
 }
 
-// The cost rule on a range of at least two items: false when it makes a leaf; true when it
-// splits, with the items sorted along the chosen axis and *count the size of the first part.
-bool ChooseSplit(BSP_Item* items, BSP_Item* tmp, int num, int* count) {
-  float best = -1;
-  int best_axis = 0, best_count = 0;
-  for (int axis = 0; axis < 3; axis++) {
-    sorter[axis](items, tmp, num);
-    float box[6];
-    memcpy(box, items[0].inst->bbox, sizeof(box));
-    items[0].cost = Cost(box);
-    for (int k = 1; k < num; k++) {
-      UnionBox(box, items[k].inst->bbox);
-      items[k].cost = Cost(box);
-    }
-    memcpy(box, items[num - 1].inst->bbox, sizeof(box));
-    for (int n = num - 1; n >= 1; n--) {
-      if (n < num - 1) UnionBox(box, items[n].inst->bbox);
-      float r = Cost(box) * (float)(num - n) + (float)n * items[n - 1].cost;
-      if (best < 0 || r < best) {
-        best = r;
-        best_axis = axis;
-        best_count = n;
-      }
-    }
-  }
-  float v = items[num - 1].cost;
-  if (v + v + best > (float)num * v) return false;
-  sorter[best_axis](items, tmp, num);
-  *count = best_count;
-  return true;
-}
-
-// Ranges from this size on are sorted by the radix sort alone.
-const int CHAIN_MIN = 64;
-
-// Whether every union of items of the range costs zero or is not a number. Then no candidate
-// split beats the first one tried (x, all items but the last) and no leaf is made, in this range
-// and in every part of it: the cost rule builds a chain that splits off one item per level.
-// That holds when some axis is missing from every box (NaN) or sits at one infinity in all of
-// them, or when the union is flat on two axes or costs zero as a whole, since the union of fewer
-// well-formed boxes is no wider on any axis.
-bool SplitsCostAlike(const BSP_Item* items, int num) {
-  float u[6];
-  memcpy(u, items[0].inst->bbox, sizeof(u));
-  for (int i = 0; i < num; i++) {
-    const float* b = items[i].inst->bbox;
-    for (int a = 0; a < 3; a++)
-      if (!(b[2 * a] <= b[2 * a + 1]) && !(b[2 * a] != b[2 * a] && b[2 * a + 1] != b[2 * a + 1]))
-        return false;  // min above max, or one end missing: not a box the rule above covers
-    UnionBox(u, b);
-    if (Cost(u) > 0) return false;  // a wider union never costs less, nor lacks an axis again
-  }
-  int flat = 0;
-  for (int a = 0; a < 3; a++) {
-    float lo = u[2 * a], hi = u[2 * a + 1];
-    if (lo != lo || (lo == hi && isinf(lo))) return true;
-    if (hi - lo == 0) flat++;
-  }
-  return flat >= 2 || Cost(u) == 0;
-}
-
-// Whether the box's corners are numbers with the low one first on every axis.
-inline bool WellFormed(const float* b) {
-  return b[0] <= b[1] && b[2] <= b[3] && b[4] <= b[5];
-}
-
-// The cost of the narrowest union that can hold a well-formed box: an axis that sits at one
-// infinity at both ends counts as infinitely wide, since a union over it is that or not a number.
-inline float HullCost(const float* b) {
-  float e[6];
-  for (int a = 0; a < 3; a++) {
-    float d = b[2 * a + 1] - b[2 * a];
-    e[2 * a] = 0;
-    e[2 * a + 1] = d == d ? d : INFINITY;
-  }
-  return Cost(e);
-}
-
-// A well-formed box whose hull cost is not a finite number makes every union holding it cost
-// infinity or not a number: the union is at least as wide on every axis, and a product of its
-// widths that overflows or meets zero times infinity stays so. Every split of a range holding
-// such an item then costs infinity or not a number (the other part adds no negative infinity
-// to it), so the first candidate tried (x, all items but the last) stays the best and the
-// leaf test, infinity or not a number on both sides, fails: the level splits off its last item.
-inline bool Overflows(const float* b) {
-  return WellFormed(b) && !(HullCost(b) < INFINITY);
-}
-
-// The stable axis sorts of one level, x, y, z and x again. An order they leave is left alone
-// by the same four sorts of any part of it, when the radix sort does them all (each is then a
-// strict order of keys with ties kept).
-void ChainSort(BSP_Item* items, BSP_Item* tmp, int num) {
-  static const int axes[4] = {0, 1, 2, 0};
-  for (int axis : axes) sorter[axis](items, tmp, num);
-}
-
-inline bool NotFinite(float f) {
-  return !(f < INFINITY);
-}
-
-// Whether every level from num items down to num - num / 4 splits off its last item, for a
-// range already in chain order whose unions overflow the cost although no box alone does. The
-// first m0 = num - num / 4 items bound every level: a part of a level with k items holds at
-// least k - d of them (d = num - m0), the first or the last ones of their own order along the
-// axis, and a part never costs less than a part of it (or costs infinity or not a number). So
-// when for every split of every such level one side's count times such a bound overflows, all
-// its candidates cost infinity or not a number, as above. work holds 2 * m0 items.
-bool UnionsOverflow(const BSP_Item* items, BSP_Item* work, int num) {
-  const int d = num / 4, m0 = num - d;
-  if (m0 < CHAIN_MIN) return false;
-  BSP_Item* part = work;
-  BSP_Item* tmp = work + m0;
-  memcpy(part, items, sizeof(BSP_Item) * (size_t)m0);
-  float all[6];
-  memcpy(all, part[0].inst->bbox, sizeof(all));
-  for (int i = 0; i < m0; i++) {
-    if (!WellFormed(part[i].inst->bbox)) return false;
-    UnionBox(all, part[i].inst->bbox);
-  }
-  if (!NotFinite(Cost(all) * (float)m0)) return false;  // a level could make a leaf
-  for (int axis = 0; axis < 3; axis++) {
-    if (axis > 0) sorter[axis](part, tmp, m0);  // the order of a level's sweep on this axis
-    // Smallest count n from which n times the bound of the first n - d items overflows, for
-    // every n up to num - 1; the same for the last items.
-    int lowest[2];
-    for (int side = 0; side < 2; side++) {
-      float box[6];  // the bound of the first (or last) k items goes to tmp[k - 1].cost
-      for (int k = 0; k < m0; k++) {
-        const float* b = part[side == 0 ? k : m0 - 1 - k].inst->bbox;
-        if (k == 0)
-          memcpy(box, b, sizeof(box));
-        else
-          UnionBox(box, b);
-        tmp[k].cost = Cost(box);
-      }
-      int n = num - 1;
-      while (n >= 1 && n - d >= 1 && NotFinite((float)n * tmp[n - d - 1].cost)) n--;
-      lowest[side] = n + 1;
-    }
-    if (m0 < lowest[0] + lowest[1] - 1) return false;
-  }
-  return true;
-}
-
-// For a range of at least CHAIN_MIN items: how many of its first items the cost rule leaves
-// below a chain that splits one item off per level, the items then in chain order; num when no
-// such chain is known, -1 when memory runs out. Each level of the chain would sort the range
-// into the order it already has, so its levels are laid out from one sort.
-// *work is scratch for 2 * cap items, made when first needed.
-int ChainRest(BSP_Item* items, BSP_Item* tmp, int num, int cap, BSP_Item** work) {
-  if (SplitsCostAlike(items, num)) {
-    ChainSort(items, tmp, num);
-    return CHAIN_MIN - 1;
-  }
-  float all[6];
-  memcpy(all, items[0].inst->bbox, sizeof(all));
-  bool overflows = false;
-  for (int i = 0; i < num; i++) {
-    const float* b = items[i].inst->bbox;
-    overflows = overflows || Overflows(b);
-    UnionBox(all, b);
-  }
-  if (overflows) {  // every level holding the first such item in chain order splits
-    ChainSort(items, tmp, num);
-    int j = 0;
-    while (!Overflows(items[j].inst->bbox)) j++;
-    return j > CHAIN_MIN - 1 ? j : CHAIN_MIN - 1;
-  }
-  if (!NotFinite(Cost(all) * (float)num)) return num;  // the usual case: finite costs decide
-  if (!*work) {
-    *work = static_cast<BSP_Item*>(malloc(sizeof(BSP_Item) * 2 * (size_t)cap));
-    if (!*work) return -1;
-  }
-  ChainSort(items, tmp, num);
-  int m = num;
-  while (m >= CHAIN_MIN && UnionsOverflow(items, *work, m)) m -= m / 4 + 1;
-  return m < num ? (m > CHAIN_MIN - 1 ? m : CHAIN_MIN - 1) : num;
-}
-
 // A range still to build and where its subtree goes.
 struct BuildTask {
   BSP_Item* items;
   int num;
   BSP** slot;
   BSP_Node* parent;
+  bool ordered;  // in chain order: a part of a range of RADIX_MIN or more split along x
 };
 
 inline BSP_Node* NewNode(BSP_Node* parent) {
@@ -347,10 +164,10 @@ inline BSP_Node* NewNode(BSP_Node* parent) {
 }
 
 // Builds the subtree over the items by the cost rule without recursing: ranges wait on a stack
-// and the inner nodes get their boxes at the end, children before parents. A chain of equal
-// split costs is laid out in one go from a single sort, the order that each of its levels would
-// sort into anyway, so that such a range costs n log n rather than n squared. Null when memory
-// runs out (nothing built then).
+// and the inner nodes get their boxes at the end, children before parents. Where the rule is
+// known to split one item off per level for many levels (ChainRest), those levels are laid out
+// in one go, so that such a range does not cost n squared. Null when memory runs out (nothing
+// built then).
 BSP* Split(BSP_Item* items, BSP_Item* tmp, int num) {
   // clang-format off
   assert(num>0);  // the text the assertion must print
@@ -363,23 +180,24 @@ BSP* Split(BSP_Item* items, BSP_Item* tmp, int num) {
     return nullptr;
   }
   BSP* root = nullptr;
-  BSP_Item* work = nullptr;  // scratch of UnionsOverflow, made when first needed
+  ChainCache cache = {};
   int node_count = 0, task_count = 0;
   bool failed = false;
-  tasks[task_count++] = {items, num, &root, nullptr};
+  tasks[task_count++] = {items, num, &root, nullptr, false};
   while (task_count > 0 && !failed) {
     BuildTask t = tasks[--task_count];
     BSP* made = nullptr;
-    int first = 0, rest = 0;
+    int axis = 0, first = 0, rest = t.num;
+    if (t.num >= RADIX_MIN && t.ordered) rest = ChainRest(&cache, t.items, tmp, t.num, num);
+    if (rest < 0) {
+      failed = true;
+      break;
+    }
     if (t.num == 1) {
       Inst* inst = t.items[0].inst;
       inst->next = inst->prev = nullptr;
       made = inst;
-    } else if (t.num >= CHAIN_MIN && (rest = ChainRest(t.items, tmp, t.num, num, &work)) < t.num) {
-      if (rest < 0) {
-        failed = true;
-        break;
-      }
+    } else if (rest < t.num) {  // levels that split off their last item, down to rest items
       BSP** slot = t.slot;
       BSP_Node* parent = t.parent;
       for (int m = t.num; m > rest; m--) {
@@ -397,18 +215,25 @@ BSP* Split(BSP_Item* items, BSP_Item* tmp, int num) {
         slot = &node->child[0];
         parent = node;
       }
-      if (!failed) tasks[task_count++] = {t.items, rest, slot, parent};
+      if (!failed) tasks[task_count++] = {t.items, rest, slot, parent, true};
       continue;
-    } else if (!ChooseSplit(t.items, tmp, t.num, &first)) {
-      made = MakeLeaf(t.items, t.num);
     } else {
-      BSP_Node* node = NewNode(t.parent);
-      if (node) {
-        nodes[node_count++] = node;
-        tasks[task_count++] = {t.items + first, t.num - first, &node->child[1], node};
-        tasks[task_count++] = {t.items, first, &node->child[0], node};
+      bool split = ChooseSplit(t.items, tmp, t.num, &axis, &first);
+      // The kept costs stay valid for a first part in the order kept, which a split along x of
+      // a range in chain order leaves.
+      bool ordered = split && axis == 0 && t.num >= RADIX_MIN;
+      if (cache.base == t.items && !(ordered && t.ordered)) cache.base = nullptr;
+      if (!split) {
+        made = MakeLeaf(t.items, t.num);
+      } else {
+        BSP_Node* node = NewNode(t.parent);
+        if (node) {
+          nodes[node_count++] = node;
+          tasks[task_count++] = {t.items + first, t.num - first, &node->child[1], node, ordered};
+          tasks[task_count++] = {t.items, first, &node->child[0], node, ordered};
+        }
+        made = node;
       }
-      made = node;
     }
     if (!made) {
       failed = true;
@@ -418,7 +243,7 @@ BSP* Split(BSP_Item* items, BSP_Item* tmp, int num) {
     *t.slot = made;
   }
   free(tasks);
-  free(work);
+  FreeChainCache(&cache);
   if (failed) {
     FreeNodes(root);
     free(nodes);
@@ -434,6 +259,41 @@ BSP* Split(BSP_Item* items, BSP_Item* tmp, int num) {
 }
 
 }  // namespace
+
+void SortItems(int axis, BSP_Item* items, BSP_Item* tmp, int num) {
+  sorter[axis](items, tmp, num);
+}
+
+bool ChooseSplit(BSP_Item* items, BSP_Item* tmp, int num, int* axis, int* count) {
+  float best = -1;
+  int best_axis = 0, best_count = 0;
+  for (int a = 0; a < 3; a++) {
+    sorter[a](items, tmp, num);
+    float box[6];
+    memcpy(box, items[0].inst->bbox, sizeof(box));
+    items[0].cost = BoxCost(box);
+    for (int k = 1; k < num; k++) {
+      UnionBox(box, items[k].inst->bbox);
+      items[k].cost = BoxCost(box);
+    }
+    memcpy(box, items[num - 1].inst->bbox, sizeof(box));
+    for (int n = num - 1; n >= 1; n--) {
+      if (n < num - 1) UnionBox(box, items[n].inst->bbox);
+      float r = BoxCost(box) * (float)(num - n) + (float)n * items[n - 1].cost;
+      if (best < 0 || r < best) {
+        best = r;
+        best_axis = a;
+        best_count = n;
+      }
+    }
+  }
+  float v = items[num - 1].cost;
+  if (v + v + best > (float)num * v) return false;
+  sorter[best_axis](items, tmp, num);
+  *axis = best_axis;
+  *count = best_count;
+  return true;
+}
 
 int CentroidSorter::sortX(const void* a, const void* b) {
   return Compare<0>(a, b);

@@ -47,6 +47,53 @@ inline BSP* NextAfter(BSP* node, BSP* top, Left left) {
   return nullptr;
 }
 
+// The instance tree build: the plain cost rule (tree.cpp) and its shortcut for chains of levels
+// that each split off one item (chain.cpp).
+
+// Ranges from this size on are sorted by the radix sort, smaller ones by the merge sort. The two
+// agree on every pair of number keys but +0 and -0 (the radix sort puts -0 first), and differ
+// on NaN keys, which the radix sort puts first or last by their sign bit and the merge sort
+// compares as equal to everything; a chain therefore never reaches below this size.
+const int RADIX_MIN = 64;
+
+// The cost of a box: horizontal area 16 times, each vertical face once, in float, in this order.
+inline float BoxCost(const float* b) {
+  float dx = b[1] - b[0], dy = b[3] - b[2], dz = b[5] - b[4];
+  return dx * dy * 16 + dy * dz + dx * dz;
+}
+
+// Sorts the items into the ascending order of the axis's comparator; tmp holds num items.
+void SortItems(int axis, BSP_Item* items, BSP_Item* tmp, int num);
+
+// The cost rule on a range of at least two items: false when it makes a leaf (the items in the
+// order of the last sort, by z); true when it splits, with the items sorted along *axis and
+// *count the size of the first part.
+bool ChooseSplit(BSP_Item* items, BSP_Item* tmp, int num, int* axis, int* count);
+
+// What the chain shortcut keeps about one range in chain order, the order that every level of a
+// chain sorts it into (see ChainRest): the union costs of its first items and where the first
+// box lies whose every union costs infinity or not a number. Valid for the range at base and
+// for every first part of it that keeps its order.
+struct ChainCache {
+  BSP_Item* base;   // the range, null when nothing is kept
+  int len;          // its size
+  int tame;         // its first items whose boxes are tame (see chain.cpp)
+  int first_wide;   // the first item too wide for any union holding it to cost a number, or len
+  int retry_below;  // levels of more items are not tried with bounds again
+  int cap;          // room of prefix and work, in items
+  float* prefix;    // prefix[k]: cost of the union of base[0..k]
+  BSP_Item* work;   // scratch of 2 * cap items
+};
+
+// For a range of at least RADIX_MIN items in chain order (a first or second part of a range
+// that the cost rule split along x): how many of its first items the cost rule leaves below
+// a chain of levels that each split off their last item, the order kept; num when no level is
+// known to. tmp holds num items; cap is the size of the whole build. -1 when memory runs out.
+int ChainRest(ChainCache* cache, BSP_Item* items, BSP_Item* tmp, int num, int cap);
+
+// Frees what the cache holds.
+void FreeChainCache(ChainCache* cache);
+
 // Box of the mesh's vertices put through tm; six zeros for a mesh without vertices.
 void CalcInstBox(const Mesh* mesh, const double* tm, float* bbox);
 

@@ -1,6 +1,6 @@
-// Speed of the world: building the tree over 10,000 instances and over 100,000 whose splits all
-// cost the same, a five-plane view query over them, a descending ray hit, and reading a
-// 10,000-face PLY file.
+// Speed of the world: building the tree over 10,000 instances, over 100,000 whose splits all
+// cost the same and over 100,000 of mixed degenerate kinds, a five-plane view query over them, a
+// descending ray hit, and reading a 10,000-face PLY file.
 #include <benchmark/benchmark.h>
 #include <math.h>
 #include <stdio.h>
@@ -9,7 +9,9 @@
 
 #include <random>
 #include <string>
+#include <vector>
 
+#include "tests/world/tree_mix.h"
 #include "world/world.h"
 
 namespace {
@@ -152,6 +154,50 @@ void BM_RebuildWorldOverflow(benchmark::State& state) {
 BENCHMARK(BM_RebuildWorldOverflow)
     ->ArgNames({"kind", "n"})
     ->ArgsProduct({{0, 1, 2, 3, 4, 5}, {10000, 100000}})
+    ->Unit(benchmark::kMillisecond);
+
+// 100,000 instances of the slowest mixes the random generator of the tree tests found (by its
+// seed), and 99,999 cubes whose transform is all NaN with one identity cube (seed 0). Each mix
+// is built as the generator gives it, all instances in the tree.
+void BM_RebuildWorldMix(benchmark::State& state) {
+  const uint32_t seed = (uint32_t)state.range(0);
+  const int n = 100000;
+  World* w = CreateWorld();
+  Mesh* meshes[MIX_MESHES];
+  for (int k = 0; k < MIX_MESHES; k++) {
+    std::string path = TempPath("mesh");
+    FILE* f = fopen(path.c_str(), "w");
+    std::string text = MixMeshPly(k);
+    if (f) {
+      fwrite(text.data(), 1, text.size(), f);
+      fclose(f);
+    }
+    meshes[k] = LoadTempMesh(state, w, path);
+    if (!meshes[k]) return;
+  }
+  std::vector<MixInst> mix;
+  if (seed == 0) {
+    MixInst cube = {MIX_CUBE, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}, "identity"};
+    MixInst nan = cube;
+    for (double& v : nan.tm) v = NAN;
+    mix.assign(n - 1, nan);
+    mix.push_back(cube);
+  } else {
+    mix = MakeMix(seed, n, nullptr);
+  }
+  for (const MixInst& m : mix) CreateInst(meshes[m.mesh], INST_USE_TREE, m.tm, nullptr);
+  for (auto _ : state) RebuildWorld(w, true);
+  state.counters["instances"] = w->inst_count;
+  DeleteWorld(w);
+}
+BENCHMARK(BM_RebuildWorldMix)
+    ->ArgName("seed")
+    ->Arg(0)
+    ->Arg(383)
+    ->Arg(596)
+    ->Arg(464)
+    ->Arg(315)
+    ->Arg(483)
     ->Unit(benchmark::kMillisecond);
 
 // The five planes of an oblique view that looks down at 30 degrees along yaw 45 at the middle
