@@ -1,6 +1,7 @@
 // The instance tree: a top-down build over the INST_USE_TREE instances that splits each range
 // where a surface cost is lowest (horizontal area weighs 16 times each vertical face), and its
-// dismantling back into the loose list. The world owns the nodes.
+// dismantling back into the loose list. The world owns the nodes. Chains of levels that split
+// off one item each are laid out by the shortcut in chain.cpp.
 #include <assert.h>
 #include <stdlib.h>
 #include <new>
@@ -85,6 +86,10 @@ void RadixSort(BSP_Item* a, BSP_Item* tmp, int n) {
 // Sorts the items into the ascending order of the axis's CentroidSorter. The keys are put into
 // the cost fields first, so that the sort reads the item array only; the sweeps overwrite
 // them. Both sorts are stable and index-bounded, so NaN keys cannot push them out of range.
+// They give the same order to number keys only, but for -0, which the radix sort puts before +0:
+// the radix sort puts a NaN key first or last by its sign bit, the merge sort compares it equal
+// to everything. The tree is the one these two sorts give; the chain shortcut relies on the
+// radix sort alone (it never reaches below RADIX_MIN items).
 template <int A>
 void SortAxis(BSP_Item* a, BSP_Item* tmp, int n) {
   for (int i = 0; i < n; i++) a[i].cost = Key(&a[i], A);

@@ -50,10 +50,8 @@ inline BSP* NextAfter(BSP* node, BSP* top, Left left) {
 // The instance tree build: the plain cost rule (tree.cpp) and its shortcut for chains of levels
 // that each split off one item (chain.cpp).
 
-// Ranges from this size on are sorted by the radix sort, smaller ones by the merge sort. The two
-// agree on every pair of number keys but +0 and -0 (the radix sort puts -0 first), and differ
-// on NaN keys, which the radix sort puts first or last by their sign bit and the merge sort
-// compares as equal to everything; a chain therefore never reaches below this size.
+// Ranges from this size on are sorted by the radix sort, smaller ones by the merge sort; the two
+// differ on NaN keys and on -0 (tree.cpp), so a chain never reaches below this size.
 const int RADIX_MIN = 64;
 
 // The cost of a box: horizontal area 16 times, each vertical face once, in float, in this order.

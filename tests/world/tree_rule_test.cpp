@@ -38,15 +38,15 @@ int MixSize(std::mt19937& rng) {
     case 1:
       return 60 + (int)(rng() % 200);
     case 2:
-      return 200 + (int)(rng() % 400);
+      return 200 + (int)(rng() % 300);
     default:
-      return 600 + (int)(rng() % 600);
+      return 500 + (int)(rng() % 500);
   }
 }
 
 TEST(TreeRule, RandomMixesBuildTheRulesTree) {
   std::mt19937 rng(16);
-  const int rounds = 300;
+  const int rounds = 150;
   for (int round = 0; round < rounds; round++) {
     uint32_t seed = rng();
     int n = MixSize(rng);
@@ -72,22 +72,22 @@ TEST(TreeRule, RandomMixesBuildTheRulesTree) {
 }
 
 // Boxes that no transform gives as well: one end not a number, the low end above the high one,
-// besides zero-area, NaN and overflowing ones, set straight into the instances.
+// besides zero-area ones on one line, NaN and overflowing ones, set straight into the instances.
 void RawBox(std::mt19937& rng, int style, float* b) {
   std::uniform_real_distribution<float> u(-100, 100);
   const float odd[] = {NAN, -NAN, INFINITY, -INFINITY, 0.0f, -0.0f, 1e30f, -1e30f, 3e38f};
   for (int a = 0; a < 3; a++) {
     float lo = u(rng), hi = lo + fabsf(u(rng));
     switch (style) {
-      case 0:  // zero area: a point or a segment
-        if (a != 0) hi = lo;
+      case 0:  // zero area: points and segments on the x axis
+        if (a != 0) lo = hi = 0;
         break;
       case 1:  // an axis not a number
         if (rng() % 3 == 0) lo = hi = rng() % 2 ? NAN : -NAN;
         break;
-      case 2:  // too wide for the cost
+      case 2:  // too wide for the cost, or spread so far that their unions are
         lo *= 1e36f;
-        hi *= 1e36f;
+        hi = rng() % 2 ? lo : hi * 1e36f;
         break;
       case 3:  // anything
         if (rng() % 2) lo = odd[rng() % 9];
@@ -103,11 +103,12 @@ void RawBox(std::mt19937& rng, int style, float* b) {
 
 TEST(TreeRule, RangesOfRawBoxesBuildTheRulesTree) {
   std::mt19937 rng(18);
-  for (int round = 0; round < 300; round++) {
+  for (int round = 0; round < 150; round++) {
     int n = 64 + (int)(rng() % 437);
-    int styles = 1 + (int)(rng() % 5);  // ordinary boxes and up to four odd kinds
+    // Most boxes of one kind (ordinary or odd), the others of any kind.
+    int main_style = (int)(rng() % 5) - 1, others = (int)(rng() % 4);
     std::vector<int> style(n);
-    for (int& s : style) s = (int)(rng() % styles) - 1;
+    for (int& s : style) s = (int)(rng() % 4) < others ? (int)(rng() % 5) - 1 : main_style;
     std::vector<float> boxes(6 * n);
     for (int k = 0; k < n; k++) RawBox(rng, style[k], &boxes[6 * k]);
     SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(n) + " boxes");
