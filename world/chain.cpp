@@ -164,6 +164,44 @@ void CheckLevel(const BSP_Item* items, BSP_Item* tmp, int m) {
 
 }  // namespace
 
+bool ChainAnyOrder(BSP_Item* items, BSP_Item* tmp, int num) {
+  assert(num >= RADIX_MIN);
+  float u[6];
+  memcpy(u, items[0].inst->bbox, sizeof(u));
+  bool wide = false;
+  for (int i = 0; i < num; i++) {
+    const float* b = items[i].inst->bbox;
+    if (!Tame(b)) return false;
+    wide = wide || Wide(b);
+    UnionBox(u, b);
+  }
+  // Every union of some of the items is then, on an axis, not a number or at one infinity at
+  // both ends, or flat on two axes, so that it costs zero or not a number: every first
+  // candidate does, whatever the order.
+  int flat = 0;
+  bool lacks = false;
+  for (int a = 0; a < 3; a++) {
+    float lo = u[2 * a], hi = u[2 * a + 1];
+    lacks = lacks || lo != lo || (lo == hi && isinf(lo));
+    flat += hi - lo == 0;
+  }
+  if (!wide && !lacks && flat < 2) return false;
+#ifndef NDEBUG
+  BSP_Item* copy = static_cast<BSP_Item*>(malloc(sizeof(BSP_Item) * (size_t)num));
+  int axis = -1, count = -1;
+  bool split = copy && (memcpy(copy, items, sizeof(BSP_Item) * (size_t)num),
+                        ChooseSplit(copy, tmp, num, &axis, &count));
+  assert(!copy || (split && axis == 0 && count == num - 1));
+#endif
+  static const int axes[4] = {0, 1, 2, 0};
+  for (int axis : axes) SortItems(axis, items, tmp, num);
+#ifndef NDEBUG
+  for (int i = 0; copy && i < num; i++) assert(copy[i].inst == items[i].inst);
+  free(copy);
+#endif
+  return true;
+}
+
 int ChainRest(ChainCache* c, BSP_Item* items, BSP_Item* tmp, int num, int cap) {
   assert(num >= RADIX_MIN);
   if (c->base != items || num > c->len) {

@@ -193,6 +193,7 @@ BSP* Split(BSP_Item* items, BSP_Item* tmp, int num) {
     BuildTask t = tasks[--task_count];
     BSP* made = nullptr;
     int axis = 0, first = 0, rest = t.num;
+    if (t.num >= RADIX_MIN && !t.ordered) t.ordered = ChainAnyOrder(t.items, tmp, t.num);
     if (t.num >= RADIX_MIN && t.ordered) rest = ChainRest(&cache, t.items, tmp, t.num, num);
     if (rest < 0) {
       failed = true;

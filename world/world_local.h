@@ -83,6 +83,12 @@ struct ChainCache {
   BSP_Item* work;   // scratch of 2 * cap items
 };
 
+// For a range of at least RADIX_MIN items in any order: whether its first level splits off its
+// last item whatever the order, because of a box too wide for any union holding it to cost a
+// number or because every union of some of its items costs zero or not a number. Then the range
+// is put into the order that the level's sorts leave, which is chain order.
+bool ChainAnyOrder(BSP_Item* items, BSP_Item* tmp, int num);
+
 // For a range of at least RADIX_MIN items in chain order (a first or second part of a range
 // that the cost rule split along x): how many of its first items the cost rule leaves below
 // a chain of levels that each split off their last item, the order kept; num when no level is
