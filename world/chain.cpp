@@ -92,21 +92,32 @@ bool UnionsOverflow(const ChainCache* c, const BSP_Item* items, BSP_Item* work, 
   if (!NotFinite(LowerCost(box) * (float)m0)) return false;  // a level could make a leaf
   for (int axis = 0; axis < 3; axis++) {
     if (axis > 0) SortItems(axis, part, tmp, m0);  // the order of a level's sweep on this axis
-    // part[i].cost: lower cost of the first i + 1 items; tmp[j].cost: of the last j + 1.
-    for (int side = 0; side < 2; side++) {
-      BSP_Item* out = side == 0 ? part : tmp;
-      for (int k = 0; k < m0; k++) {
-        const float* b = part[side == 0 ? k : m0 - 1 - k].inst->bbox;
-        if (k == 0)
-          memcpy(box, b, sizeof(box));
-        else
-          UnionBox(box, b);
-        out[k].cost = LowerCost(box);
-      }
+    // tmp[j].cost: lower cost of the last j + 1 items in this order.
+    for (int k = 0; k < m0; k++) {
+      const float* b = part[m0 - 1 - k].inst->bbox;
+      if (k == 0)
+        memcpy(box, b, sizeof(box));
+      else
+        UnionBox(box, b);
+      tmp[k].cost = LowerCost(box);
     }
+    // The first part's bound grows with n: along x the kept cost, along y and z the lower cost
+    // of the first n - d items, widened as n goes up.
+    int held = 0;
     for (int n = 1; n < num; n++) {
-      int first = axis == 0 ? n : n - d;  // the items of m0 that the first part surely holds
-      float lo = axis == 0 ? c->prefix[n - 1] : first >= 1 ? part[first - 1].cost : 0;
+      float lo = 0;
+      if (axis == 0) {
+        lo = c->prefix[n - 1];
+      } else if (n - d >= 1) {
+        for (; held < n - d; held++) {
+          const float* b = part[held].inst->bbox;
+          if (held == 0)
+            memcpy(box, b, sizeof(box));
+          else
+            UnionBox(box, b);
+        }
+        lo = LowerCost(box);
+      }
       if (NotFinite((float)n * lo)) continue;
       int rest = m0 - n, count = (m0 > n + 1 ? m0 : n + 1) - n;
       if (rest >= 1 && NotFinite((float)count * tmp[rest - 1].cost)) continue;
