@@ -92,9 +92,11 @@ bool UnionsOverflow(const ChainCache* c, const BSP_Item* items, BSP_Item* work, 
   if (!NotFinite(LowerCost(box) * (float)m0)) return false;  // a level could make a leaf
   for (int axis = 0; axis < 3; axis++) {
     if (axis > 0) SortItems(axis, part, tmp, m0);  // the order of a level's sweep on this axis
+    float* boxes = c->boxes;  // side by side, so that the two sweeps read them in order
+    for (int k = 0; k < m0; k++) memcpy(boxes + 6 * k, part[k].inst->bbox, sizeof(box));
     // tmp[j].cost: lower cost of the last j + 1 items in this order.
     for (int k = 0; k < m0; k++) {
-      const float* b = part[m0 - 1 - k].inst->bbox;
+      const float* b = boxes + 6 * (m0 - 1 - k);
       if (k == 0)
         memcpy(box, b, sizeof(box));
       else
@@ -110,7 +112,7 @@ bool UnionsOverflow(const ChainCache* c, const BSP_Item* items, BSP_Item* work, 
         lo = c->prefix[n - 1];
       } else if (n - d >= 1) {
         for (; held < n - d; held++) {
-          const float* b = part[held].inst->bbox;
+          const float* b = boxes + 6 * held;
           if (held == 0)
             memcpy(box, b, sizeof(box));
           else
@@ -133,7 +135,8 @@ bool Keep(ChainCache* c, BSP_Item* items, int num, int cap) {
   if (!c->prefix) {
     c->prefix = static_cast<float*>(malloc(sizeof(float) * (size_t)cap));
     c->work = static_cast<BSP_Item*>(malloc(sizeof(BSP_Item) * 2 * (size_t)cap));
-    if (!c->prefix || !c->work) return false;
+    c->boxes = static_cast<float*>(malloc(sizeof(float) * 6 * (size_t)cap));
+    if (!c->prefix || !c->work || !c->boxes) return false;
     c->cap = cap;
   }
   assert(num <= c->cap);
@@ -251,7 +254,9 @@ int ChainRest(ChainCache* c, BSP_Item* items, BSP_Item* tmp, int num, int cap) {
 void FreeChainCache(ChainCache* c) {
   free(c->prefix);
   free(c->work);
+  free(c->boxes);
   c->prefix = nullptr;
   c->work = nullptr;
+  c->boxes = nullptr;
   c->base = nullptr;
 }

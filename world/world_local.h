@@ -81,6 +81,7 @@ struct ChainCache {
   int cap;          // room of prefix and work, in items
   float* prefix;    // prefix[k]: cost of the union of base[0..k]
   BSP_Item* work;   // scratch of 2 * cap items
+  float* boxes;     // scratch of 6 * cap floats: boxes in the order of a sweep
 };
 
 // For a range of at least RADIX_MIN items in any order: whether its first level splits off its
