@@ -349,7 +349,7 @@ struct Term {
   int mouse_x;       // pointer of the last mouse event, window pixels
   int mouse_y;       //
   bool mouse_jump;   // both buttons went down: a jump request
-  bool key_jump;     // a jump key went down since the last frame, released or not
+  bool key_jump;     // a jump key went down since the last jump, released or not
   uint8_t keys[32];  // bit k % 8 of byte k / 8 set while KeyInfo k is down
   AnsiCell cells[TERM_MAX_COLS * TERM_MAX_ROWS];  // cols x rows used, row 0 at the bottom
   unsigned int tex;  // grid texture 160 x 90 RGBA8: fg, bg, glyph, spare

@@ -212,10 +212,9 @@ void term_render(ZET_WND* wnd) {
       KeyUp(t, ZET_RALT);
       KeyUp(t, ZET_SPACE);
       t->mouse_jump = false;
+      t->key_jump = false;
     }
   }
-  // This frame has used the press: from here on only a key still down asks for a jump.
-  t->key_jump = false;
 
   frames++;
   if (!started) {
@@ -273,8 +272,9 @@ void term_keyb_key(ZET_WND* wnd, KeyInfo key, bool down) {
   Term* t = static_cast<Term*>(zetGetCookie(wnd));
   int k = key;
   if (k < 0 || k >= 256) return;
-  // A press and its release may both come before the next frame: the press of a jump key is
-  // kept for that frame (key_jump), or a quick tap would never jump.
+  // A press and its release may both come before the next frame, or before the next physics
+  // step (most frames run none): the press of a jump key is kept (key_jump) until a step takes
+  // the jump, as a held key would be, or a quick tap would seldom jump.
   if (down && (k == ZET_LALT || k == ZET_RALT || k == ZET_SPACE)) t->key_jump = true;
   if (down)
     t->keys[k >> 3] |= static_cast<uint8_t>(1 << (k & 7));

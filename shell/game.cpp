@@ -229,12 +229,13 @@ void RunTermFrame(TermLoop* loop) {
   PhysicsIO io;
   memset(&io, 0, sizeof(io));
   io.water = TERM_WATER;
-  in->jump_pulse = false;
   ReadInput(in);
   KeysToIO(in, xterm_kitty, loop->w, loop->h, &io);
   Animate(loop->physics, now, &io);
   if (io.jump == 0) {
-    // The jump was taken, or none asked for: a held jump key must be pressed anew.
+    // The jump was taken, or none asked for: a held jump key must be pressed anew. Until then
+    // the pulse stays, since most frames run no physics step and a tap would seldom jump.
+    in->jump_pulse = false;
     if (xterm_kitty) {
       in->keys[KEY_ALT] = 0;
       in->keys[KEY_ALT_2] = 0;

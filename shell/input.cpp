@@ -32,11 +32,12 @@ static void ReleaseKeys(TermInput* in) {
 }
 
 // A discard of the buffer may drop a button's release report with the rest, so it lets go of
-// the buttons as well as the keys.
+// the buttons as well as the keys, and of a jump press not yet taken.
 void ReleaseInput(TermInput* in) {
   in->stream_bytes = 0;
   ReleaseKeys(in);
   in->buttons_down = 0;
+  in->jump_pulse = false;
 }
 
 // ESC followed by the bytes of seq, with exactly strlen(seq) + 1 bytes needed.

@@ -173,8 +173,8 @@ struct TermInput {
   uint8_t stream[256];  // bytes read and not yet decoded
   int stream_bytes;     // their count, 0-255 between frames
   int32_t keys[256];    // by kitty key code ("B" x at x + 128): xterm hold time in us, kitty 0/1
-  bool jump_pulse;      // a space byte, a kitty jump press or a second mouse press in this
-                        // frame's input, so that a press released within the same read counts
+  bool jump_pulse;      // a space byte, a kitty jump press or a second mouse press not yet
+                        // taken as a jump, so that a press released before a step counts
   int buttons_down;     // mouse presses not yet released, never below 0
   int mx, my;           // zero-based column and row of the last mouse report
   bool tty;             // standard input was a terminal when the game began: its hang-up ends
@@ -187,7 +187,7 @@ struct TermInput {
 // running. Returns the number of bytes consumed.
 int DecodeInput(TermInput* in, int n);
 
-// Empties the buffer and lets go of every key and mouse button, as a discard does.
+// Empties the buffer and lets go of every key, mouse button and pending jump, as a discard does.
 void ReleaseInput(TermInput* in);
 
 // Lets the xterm hold times run down by d microseconds (none below 0).

@@ -343,9 +343,10 @@ TEST_F(GL, MouseButtonsMakeOneJumpPerPairAndFocusDropsKeys) {
   free(t);
 }
 
-// A jump key pressed and let go before the next frame still jumps in that frame, once: the
-// press outlives its release until a frame has used it. Held keys and walking keys are as
-// before: a tapped walk key gives no walk, a held jump key asks again in every frame.
+// A jump key pressed and let go before the next frame still asks for a jump in that frame, and
+// goes on asking until a physics step takes the jump (here there is no player to take it).
+// Held keys and walking keys are as before: a tapped walk key gives no walk, a held jump key
+// asks again in every frame.
 TEST_F(GL, TappedJumpKeyJumpsInTheNextFrame) {
   struct Case {
     const char* what;
@@ -353,14 +354,14 @@ TEST_F(GL, TappedJumpKeyJumpsInTheNextFrame) {
     int jump, jump_after;                          // in the next frame, and in the one after
     float y;
   } cases[] = {
-      {"space tapped", {{ZET_SPACE, true}, {ZET_SPACE, false}}, 1, 0, 0},
-      {"left alt tapped", {{ZET_LALT, true}, {ZET_LALT, false}}, 1, 0, 0},
-      {"right alt tapped", {{ZET_RALT, true}, {ZET_RALT, false}}, 1, 0, 0},
+      {"space tapped", {{ZET_SPACE, true}, {ZET_SPACE, false}}, 1, 1, 0},
+      {"left alt tapped", {{ZET_LALT, true}, {ZET_LALT, false}}, 1, 1, 0},
+      {"right alt tapped", {{ZET_RALT, true}, {ZET_RALT, false}}, 1, 1, 0},
       {"space held", {{ZET_SPACE, true}}, 1, 1, 0},
       {"tapped twice",
        {{ZET_SPACE, true}, {ZET_SPACE, false}, {ZET_SPACE, true}, {ZET_SPACE, false}},
        1,
-       0,
+       1,
        0},
       {"up tapped", {{ZET_UP, true}, {ZET_UP, false}}, 0, 0, 0},
       {"up held", {{ZET_UP, true}}, 0, 0, 1},
@@ -375,12 +376,53 @@ TEST_F(GL, TappedJumpKeyJumpsInTheNextFrame) {
     TermFrameInput(t, 800, 600, 6, 12, 133, 50, &io);
     EXPECT_EQ(io.jump, c.jump);
     EXPECT_EQ(io.y_force, c.y);
-    term_render(wnd);  // no atlas and no player: the frame uses its input and draws nothing
+    term_render(wnd);  // no atlas and no player: the frame draws nothing and takes no jump
     TermFrameInput(t, 800, 600, 6, 12, 133, 50, &io);
     EXPECT_EQ(io.jump, c.jump_after);
     zetSetCookie(wnd, nullptr);
     free(t);
   }
+}
+
+// Most frames run no physics step (they come faster than one step of 15 ms): a tapped jump key
+// outlives such frames and jumps in the first step, once. The player has landed on flat ground
+// in 100 steps of its own clock, whose next step lies 20 ms ahead, so the first frame surely
+// runs none.
+TEST_F(GL, TappedJumpOutlivesFramesWithoutAStep) {
+  const float GROUND = 80;
+  const int LANDING_STEPS = 100;
+  Terrain* ground = CreateTerrain((int)GROUND);
+  ASSERT_NE(ground, nullptr);
+  for (KeyInfo key : {ZET_SPACE, ZET_LALT}) {
+    SCOPED_TRACE(key == ZET_SPACE ? "space" : "left alt");
+    Term* t = static_cast<Term*>(calloc(1, sizeof(Term)));
+    const float pos[3] = {4, 4, GROUND};
+    uint64_t stamp = zetGetTime() + 20000 - (uint64_t)LANDING_STEPS * 15000;
+    t->physics = CreatePhysics(ground, nullptr, pos, 0, 45, stamp);
+    ASSERT_NE(t->physics, nullptr);
+    PhysicsIO io;
+    for (int i = 1; i <= LANDING_STEPS; i++) {
+      memset(&io, 0, sizeof(io));
+      Animate(t->physics, stamp + (uint64_t)i * 15000, &io);
+    }
+    ASSERT_LT(io.pos[2], GROUND + 1) << "the player has not landed";
+    zetSetCookie(wnd, t);
+    term_keyb_key(wnd, key, true);
+    term_keyb_key(wnd, key, false);
+    term_render(wnd);  // before the first step
+    usleep(60000);
+    term_render(wnd);  // some steps: the first one jumps
+    TermFrameInput(t, 800, 600, 6, 12, 133, 50, &io);
+    EXPECT_EQ(io.jump, 0) << "the jump was not taken, or is asked for again";
+    usleep(60000);
+    memset(&io, 0, sizeof(io));
+    Animate(t->physics, zetGetTime(), &io);
+    EXPECT_GT(io.pos[2], GROUND + 1) << "the player did not jump";
+    zetSetCookie(wnd, nullptr);
+    DeletePhysics(t->physics);
+    free(t);
+  }
+  DeleteTerrain(ground);
 }
 
 // One frame's input: keys give walk (normalised, halved with shift), turn and jump; a held

@@ -40,6 +40,7 @@ inline int Decode(State& st, int n) {
     st.stream_bytes = 0;
     memset(st.keys, 0, sizeof(st.keys));
     st.buttons_down = 0;
+    st.jump_pulse = false;
     return 0;
   }
   const uint8_t* s = st.stream;
@@ -134,6 +135,7 @@ inline int Decode(State& st, int n) {
     st.stream_bytes = 0;
     memset(st.keys, 0, sizeof(st.keys));
     st.buttons_down = 0;
+    st.jump_pulse = false;
     return 0;
   }
   memmove(st.stream, st.stream + p, n - p);

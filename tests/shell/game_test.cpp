@@ -492,6 +492,47 @@ TEST_F(FrameTest, HoldTimesRunDownWithTheFrameClock) {
   xterm_kitty = false;
 }
 
+// Most frames run no physics step (they come faster than one step of 15 ms): a jump pressed and
+// let go within one read stays asked for through such frames, until a step takes it, as a held
+// key would. A continue lets go of it with the keys. Here the player's next step lies far ahead.
+TEST_F(FrameTest, TappedJumpOutlivesFramesWithoutAStep) {
+  struct {
+    const char* what;
+    bool kitty;
+    std::string read;
+  } cases[] = {
+      {"kitty space tapped", true, "\033_KpAA\033\\\033_KrAA\033\\"},
+      {"kitty alt tapped", true, "\033_KpABc\033\\\033_KrABc\033\\"},
+      {"both buttons clicked", false,
+       "\033[M\x20\x21\x21\033[M\x22\x21\x21\033[M\x23\x21\x21"
+       "\033[M\x23\x21\x21"},
+  };
+  SetSize(40, 12);
+  const float pos[3] = {0, 15, 0};
+  running = true;  // so that the frame after the continue enters the game mode again
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    DeletePhysics(loop_.physics);
+    loop_.physics = CreatePhysics(terrain, world, pos, 0, 45, GetTime() + 60000000);
+    ASSERT_NE(loop_.physics, nullptr);
+    xterm_kitty = c.kitty;
+    Frame();
+    Type(c.read);
+    Frame();
+    EXPECT_TRUE(loop_.in.jump_pulse);
+    Frame();
+    Frame();
+    EXPECT_TRUE(loop_.in.jump_pulse) << "lost in a frame that ran no step";
+    resume_handler(SIGCONT);
+    Frame();
+    EXPECT_FALSE(loop_.in.jump_pulse);
+    Frame();  // back in the game mode
+    ASSERT_FALSE(loop_.left);
+  }
+  running = false;
+  xterm_kitty = false;
+}
+
 // While the game was stopped the terminal reported nothing: a button or a kitty key let go in
 // that time sends no release. A continue therefore releases them, with any cut-off sequence.
 TEST_F(FrameTest, ContinueReleasesKeysAndButtons) {
