@@ -241,11 +241,13 @@ static void Step(Physics* p, PhysicsIO* io) {
 }
 
 void Animate(Physics* p, uint64_t now, PhysicsIO* io) {
-  // A time before stamp would wrap the unsigned difference and run for ever; it runs no step.
+  // Steps dearer than their time would leave ever more owed: the whole steps beyond the bound
+  // are given up, the remainder kept.
   if (now > p->stamp) {
     uint64_t owed = (now - p->stamp) / STEP_US;
     if (owed > ANIMATE_MAX_STEPS) p->stamp += (owed - ANIMATE_MAX_STEPS) * STEP_US;
   }
+  // A time before stamp would wrap the unsigned difference and run for ever; it runs no step.
   while (now > p->stamp && now - p->stamp >= STEP_US) {
     p->stamp += STEP_US;
     Step(p, io);

@@ -48,12 +48,12 @@ struct Physics {
 // Most slides of a second pass. A body settling into a crease of two slopes of 88 degrees (in
 // the sphere's space) needs about 950; steeper ones need more, and are cut off at
 // SWEEP_SECOND_PASS_SLIDES with the centre where the last slide left it and stuck still set.
-// A body still stuck from the step before, whose own settling was cut off, is wedged where the
-// slides cannot settle it (deep in a steep crease, or impaled on a corner it started inside of,
-// where a slide takes almost nothing off the motion) and would make the whole bound again every
-// step, for ever: its second pass gets SWEEP_WEDGED_SLIDES, so that its step costs about what a
-// free body's does over the same triangles. It goes on settling by as much in each later step,
-// and the first pass that ends frees it.
+// A body still stuck from the step before, whose settling was cut off (or made no slide), is
+// wedged where the slides cannot settle it (deep in a steep crease, or impaled on a corner it
+// started inside of, where a slide takes almost nothing off the motion) and would make the
+// whole bound again every step, for ever: its second pass gets SWEEP_WEDGED_SLIDES, so that its
+// step costs about what a free body's does over the same triangles. It goes on settling by as
+// much in each later step; a first pass that ends, or a second that ends after a slide, frees it.
 enum { SWEEP_SECOND_PASS_SLIDES = 1024, SWEEP_WEDGED_SLIDES = 10 };
 
 // Moves the unit sphere from c by d through the gathered triangles, sliding along what it

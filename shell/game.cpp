@@ -95,7 +95,9 @@ void InstallSignals() {
       struct sigaction* prior = PriorAction(s.sig);
       if (prior && !ours) *prior = now;
       act.sa_sigaction = fault_handler;
-      act.sa_flags = SA_SIGINFO;
+      // On the alternate stack where one is set up (the sanitizer runtime's), so that a stack
+      // overflow still reaches the handler and the report.
+      act.sa_flags = SA_SIGINFO | SA_ONSTACK;
     } else {
       act.sa_handler = s.kind == SUSPEND  ? suspend_handler
                        : s.kind == RESUME ? resume_handler
