@@ -1,6 +1,7 @@
 // The game of the terminal mode: signal set-up (ending, faults, suspend and continue), loading of
 // the game file and the meshes, and the frame loop between entering and leaving the game
 // screen. RunTerminal owns the terrain, world, sprite, grid and physics and frees them.
+#include <assert.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -93,7 +94,8 @@ void InstallSignals() {
       // Installed a second time, the action from before is still the one kept.
       bool ours = (now.sa_flags & SA_SIGINFO) && now.sa_sigaction == fault_handler;
       struct sigaction* prior = PriorAction(s.sig);
-      if (prior && !ours) *prior = now;
+      assert(prior);  // each fault signal has its place in fault_prior
+      if (!ours) *prior = now;
       act.sa_sigaction = fault_handler;
       // On the alternate stack where one is set up (the sanitizer runtime's), so that a stack
       // overflow still reaches the handler and the report.
